@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds every preset and runs all its tests:
+# native, native-asan, native-tsan and windows (under Wine, on a private Xvfb).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+. scripts/xvfb.sh
+start_private_xvfb
+
+jobs=$(nproc)
+for preset in native native-asan native-tsan windows; do
+  echo "=== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
+WINEPREFIX=$PWD/build/windows/wineprefix wineserver -k 2>/dev/null || true
