@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -102,5 +103,24 @@ class MessageError {
 // Untrimmed-by-caller lookups; each applies its own rules and fallbacks.
 [[nodiscard]] std::string file_error_lookup(std::int32_t code);
 [[nodiscard]] std::string window_error_lookup(std::uint32_t code);
+
+// Pieces both platforms' lookups share, so their texts cannot drift apart.
+
+// ERROR_MR_MID_NOT_FOUND: the system has no text for the code.
+inline constexpr std::uint32_t MESSAGE_NOT_FOUND_ERROR = 317;
+
+// The file lookup's trim: trailing space, tab, LF, FF and CR only; a
+// vertical tab or anything else stops it.
+[[nodiscard]] std::string_view trim_file_text_end(std::string_view text);
+// The window text's trim: every trailing Unicode white-space code point.
+[[nodiscard]] std::string_view trim_unicode_space_end(std::string_view text);
+
+// The file lookup's result for the units the system returned: strict
+// conversion and trim, or the invalid-UTF-16 fallback.
+[[nodiscard]] std::string file_text_from_units(std::int32_t code, std::u16string_view units);
+// The file lookup's fallback when the system call itself failed.
+[[nodiscard]] std::string file_lookup_failure_text(std::int32_t code, std::int32_t lookup_error);
+// The window lookup's fallback when the system call itself failed.
+[[nodiscard]] std::string window_lookup_failure_text(std::uint32_t code, std::uint32_t lookup_error);
 
 }  // namespace dropsum

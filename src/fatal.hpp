@@ -6,7 +6,8 @@
 
 namespace dropsum {
 
-inline constexpr unsigned FAST_FAIL_FATAL_APP_EXIT = 7;
+// FAST_FAIL_FATAL_APP_EXIT, the code Windows reports for the fail-fast.
+inline constexpr unsigned FAIL_FAST_CODE = 7;
 
 [[noreturn]] void fatal_stop(std::string_view report);
 

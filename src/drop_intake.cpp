@@ -1,0 +1,65 @@
+// Drop intake: the window thread's whole part of a drop. It never reads the
+// file and never waits for a worker.
+#include "drop_intake.hpp"
+
+#include <string>
+#include <vector>
+
+#include "display_name.hpp"
+#include "result_delivery.hpp"
+#include "stack_size.hpp"
+#include "text.hpp"
+
+namespace dropsum {
+namespace {
+
+// Releases the drop on every way out of the handler.
+class FinishOnExit {
+ public:
+  explicit FinishOnExit(DroppedFiles& drop) : drop_(drop) {}
+  FinishOnExit(const FinishOnExit&) = delete;
+  FinishOnExit& operator=(const FinishOnExit&) = delete;
+  ~FinishOnExit() { drop_.finish(); }
+
+ private:
+  DroppedFiles& drop_;
+};
+
+// The whole first path: its length is asked for first, so a path longer
+// than MAX_PATH is neither cut short nor mistaken for another file.
+std::expected<std::string, WindowError> read_first_path(DroppedFiles& drop) {
+  const DropQuery length = drop.first_path_length();
+  if (length.result == 0) return std::unexpected(WindowError{length.last_error});
+  std::vector<char16_t> buffer(std::size_t{length.result} + 1, u'\0');
+  const DropQuery written = drop.query_first_path(buffer);
+  if (written.result == 0) return std::unexpected(WindowError{written.last_error});
+  return wide_text(std::u16string_view(buffer.data(), buffer.size()));
+}
+
+}  // namespace
+
+std::expected<void, WindowError> on_drop_files(const AppWindow& app, DroppedFiles& drop, WindowLayer& layer) {
+  FinishOnExit finish(drop);
+  const DropQuery count = drop.file_count();
+  if (count.result == 0) {
+    if (count.last_error != 0) return std::unexpected(WindowError{count.last_error});
+    return {};
+  }
+  auto path = read_first_path(drop);
+  if (!path) return std::unexpected(path.error());
+
+  if (auto shown = layer.set_box_text(*app.file_box, display_name(*path)); !shown) return shown;
+  if (auto shown = layer.set_box_text(*app.digest_box, COMPUTING_TEXT); !shown) return shown;
+
+  // Counted only once both boxes show the drop, and before its worker exists.
+  const std::uint64_t generation = app.drop_generation->fetch_add(1, std::memory_order_relaxed) + 1;
+  start_worker(DigestJob{app.window, std::move(*path), app.digest_box, app.drop_generation, generation}, layer);
+  return {};
+}
+
+void start_worker(DigestJob job, WindowLayer& layer) {
+  layer.spawn_worker(worker_stack_size(),
+                     [job = std::move(job), &layer]() mutable { run_digest_job(std::move(job), layer); });
+}
+
+}  // namespace dropsum
