@@ -1,0 +1,407 @@
+// The window layer and the program under Wine, in-process, against the real
+// dialog template (IDD_MAIN from this test's own resources) and real threads.
+#include <windows.h>
+// After windows.h.
+#include <bcrypt.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "app_win32.hpp"
+#include "app_window.hpp"
+#include "drop_intake.hpp"
+#include "md5file/md5file.hpp"
+#include "resource_ids.h"
+#include "text.hpp"
+#include "window_win32.hpp"
+
+namespace dropsum {
+namespace {
+
+using namespace std::chrono_literals;
+using LoopResult = std::expected<int, MessageError>;
+
+constexpr UINT WM_TEST_DESTROY_DIGEST_BOX = WM_APP + 1;
+constexpr UINT WM_TEST_TWO_ERRORS = WM_APP + 2;
+
+std::wstring wide(const std::string& text) {
+  const std::u16string units = utf8_to_utf16(text);
+  return std::wstring(units.begin(), units.end());
+}
+
+std::string narrow(const std::wstring& text) { return wide_text(std::u16string(text.begin(), text.end())); }
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The system's own MD5, so that the window's digest is checked independently.
+std::string system_md5_hex(const std::string& bytes) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0);
+  Md5Digest digest{};
+  BCryptHash(algorithm, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+             static_cast<ULONG>(bytes.size()), digest.data(), static_cast<ULONG>(digest.size()));
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  return md5_hex(digest);
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+std::wstring temp_dir() {
+  wchar_t buffer[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, buffer);
+  return buffer;
+}
+
+// A file in the temp folder; removed again by the destructor.
+struct TempFile {
+  TempFile(const std::wstring& name, const std::string& bytes) : path(temp_dir() + name), content(bytes) {
+    std::ofstream(std::filesystem::path(path), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ~TempFile() { DeleteFileW(path.c_str()); }
+  std::wstring path;
+  std::string content;
+};
+
+// An HDROP as the shell builds it: DROPFILES, then NUL-terminated wide paths.
+HGLOBAL make_drop(const std::vector<std::wstring>& paths) {
+  std::size_t units = 1;
+  for (const auto& path : paths) units += path.size() + 1;
+  HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + units * sizeof(wchar_t));
+  auto* header = static_cast<DROPFILES*>(GlobalLock(memory));
+  header->pFiles = sizeof(DROPFILES);
+  header->fWide = TRUE;
+  auto* out = reinterpret_cast<wchar_t*>(header + 1);
+  for (const auto& path : paths) {
+    std::copy(path.begin(), path.end(), out);
+    out += path.size() + 1;
+  }
+  GlobalUnlock(memory);
+  return memory;
+}
+
+std::size_t thread_count() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  std::size_t count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// The main window with the program's handlers, its message loop running on
+// a thread of its own, driven from the test thread as the shell would.
+class WindowTest : public testing::Test {
+ protected:
+  using ExtraHandlers = std::function<void(MainWindow&, const AppWindow&)>;
+
+  void start(const ExtraHandlers& extra = {}) {
+    auto window = create_main_window(IDD_MAIN);
+    auto file_box = bind_edit_box(*window, IDC_FILE);
+    auto digest_box = bind_edit_box(*window, IDC_DIGEST);
+    app_ = AppWindow{window, std::move(file_box), std::move(digest_box), std::make_shared<DropGeneration>(0)};
+    register_drop_handler(*window, app_);
+    if (extra) extra(*window, app_);
+    loop_ = std::async(std::launch::async, [this, window] {
+      LoopResult result = run_message_loop(*window);
+      // Seen before this thread ends, which destroys its windows.
+      left_standing_ = IsWindowVisible(static_cast<HWND>(window->handle())) != FALSE;
+      file_text_at_end_ = box_text(IDC_FILE);
+      return result;
+    });
+    ASSERT_TRUE(eventually([&] { return window->handle() != nullptr && IsWindowVisible(hwnd()); }));
+    hwnd_ = hwnd();
+  }
+
+  void TearDown() override {
+    if (loop_.valid() && hwnd_ != nullptr && IsWindow(hwnd_)) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+    if (loop_.valid()) loop_.wait();
+  }
+
+  [[nodiscard]] HWND hwnd() const { return static_cast<HWND>(app_.window->handle()); }
+
+  [[nodiscard]] std::string box_text(int id) const {
+    wchar_t buffer[1024] = {};
+    SendMessageW(GetDlgItem(hwnd_, id), WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer));
+    return narrow(buffer);
+  }
+
+  void drop(const std::vector<std::wstring>& paths) const {
+    SendMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop(paths)), 0);
+  }
+
+  // The digest box's text once it shows expected, or when waiting gave up.
+  std::string digest_box_when(const std::string& expected) const {
+    std::string text;
+    eventually([&] { return (text = box_text(IDC_DIGEST)) == expected; });
+    return text;
+  }
+
+  LoopResult finish() {
+    EXPECT_EQ(loop_.wait_for(20s), std::future_status::ready);
+    return loop_.get();
+  }
+
+  AppWindow app_;
+  HWND hwnd_ = nullptr;
+  bool left_standing_ = false;
+  std::string file_text_at_end_;
+  std::future<LoopResult> loop_;
+};
+
+TEST_F(WindowTest, StartsWithEmptyBoxesFocusInFileBoxAndBoxesBoundFirst) {
+  int fonts_handled = 0;
+  bool boxes_bound_when_shown = false;
+  start([&](MainWindow& window, const AppWindow& app) {
+    // WM_SETFONT arrives before WM_INITDIALOG only; such messages get FALSE.
+    window.set_program_handler(WM_SETFONT, [&](const WindowMessage&) -> HandlerResult {
+      ++fonts_handled;
+      return TRUE;
+    });
+    window.set_program_handler(WM_SHOWWINDOW, [&, app](const WindowMessage&) -> HandlerResult {
+      boxes_bound_when_shown = app.file_box->handle() != nullptr && app.digest_box->handle() != nullptr;
+      return FALSE;
+    });
+  });
+  EXPECT_EQ(fonts_handled, 0);
+  EXPECT_TRUE(boxes_bound_when_shown);
+  EXPECT_EQ(box_text(IDC_FILE), "");
+  EXPECT_EQ(box_text(IDC_DIGEST), "");
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(hwnd_, nullptr), &info));
+  EXPECT_EQ(info.hwndFocus, GetDlgItem(hwnd_, IDC_FILE));
+}
+
+TEST_F(WindowTest, EnterEscOkCancelAndResizingLeaveTheWindowAsItIs) {
+  start();
+  RECT before{};
+  GetWindowRect(GetDlgItem(hwnd_, IDC_DIGEST), &before);
+  MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&before), 2);
+
+  SendMessageW(hwnd_, WM_COMMAND, IDOK, 0);
+  SendMessageW(hwnd_, WM_COMMAND, IDCANCEL, 0);
+  for (WPARAM key : {VK_RETURN, VK_ESCAPE}) {
+    PostMessageW(GetDlgItem(hwnd_, IDC_FILE), WM_KEYDOWN, key, 0);
+    PostMessageW(GetDlgItem(hwnd_, IDC_FILE), WM_KEYUP, key, 0);
+  }
+  ShowWindow(hwnd_, SW_MINIMIZE);
+  ShowWindow(hwnd_, SW_RESTORE);
+  SendMessageW(hwnd_, WM_NULL, 0, 0);  // the posted keys have been handled by now
+
+  EXPECT_TRUE(IsWindow(hwnd_));
+  EXPECT_EQ(loop_.wait_for(0s), std::future_status::timeout);
+  RECT after{};
+  GetWindowRect(GetDlgItem(hwnd_, IDC_DIGEST), &after);
+  MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&after), 2);
+  EXPECT_TRUE(EqualRect(&before, &after));
+}
+
+TEST_F(WindowTest, DropShowsNameAndComputingThenTheDigestOfTheFirstFile) {
+  start();
+  const TempFile large(L"dropsum-large.bin", random_bytes(64 << 20, 1));
+  const TempFile other(L"dropsum-other.bin", "other");
+  drop({large.path, other.path});
+  EXPECT_EQ(box_text(IDC_FILE), "dropsum-large.bin");
+  EXPECT_EQ(box_text(IDC_DIGEST), "计算中 / Computing...");
+  EXPECT_EQ(digest_box_when(system_md5_hex(large.content)), system_md5_hex(large.content));
+  EXPECT_EQ(app_.drop_generation->load(), 1u);
+}
+
+TEST_F(WindowTest, BurstOfDropsEndsWithTheNewestDigestAndEveryWorkerEnds) {
+  start();
+  const std::size_t threads_before = thread_count();
+  std::vector<std::unique_ptr<TempFile>> files;
+  for (unsigned i = 0; i < 40; ++i) {
+    files.push_back(std::make_unique<TempFile>(L"dropsum-burst-" + std::to_wstring(i), random_bytes(100000 + i, i)));
+  }
+  for (const auto& file : files) drop({file->path});
+  EXPECT_EQ(box_text(IDC_FILE), "dropsum-burst-39");
+  EXPECT_EQ(digest_box_when(system_md5_hex(files.back()->content)), system_md5_hex(files.back()->content));
+  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }));
+  EXPECT_EQ(box_text(IDC_DIGEST), system_md5_hex(files.back()->content));
+  EXPECT_EQ(app_.drop_generation->load(), 40u);
+}
+
+TEST_F(WindowTest, PathLongerThanMaxPathIsNamedAndDigestedWhole) {
+  start();
+  std::wstring directory = L"\\\\?\\" + temp_dir() + L"dropsum-long";
+  std::vector<std::wstring> created;
+  while (directory.size() < 300) {
+    directory += L"\\" + std::wstring(40, L'd');
+    CreateDirectoryW(directory.c_str(), nullptr);
+    created.push_back(directory);
+  }
+  const std::wstring file = directory + L"\\long-name.txt";
+  const std::string content = "a file deep down";
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(handle, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  CloseHandle(handle);
+
+  drop({file.substr(4)});  // as the shell hands it over, without the prefix
+  EXPECT_EQ(box_text(IDC_FILE), "long-name.txt");
+  EXPECT_EQ(digest_box_when(system_md5_hex(content)), system_md5_hex(content));
+
+  DeleteFileW(file.c_str());
+  for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(it->c_str());
+}
+
+TEST_F(WindowTest, ForgedRunOnUiMessagesAreIgnored) {
+  start();
+  const int marker = 0;
+  SendMessageW(hwnd_, WM_RUN_ON_UI, WM_RUN_ON_UI, 0x12345678);                          // garbage address
+  SendMessageW(hwnd_, WM_RUN_ON_UI, WM_RUN_ON_UI, reinterpret_cast<LPARAM>(&marker));  // readable, not a cell
+  SendMessageW(hwnd_, WM_RUN_ON_UI, 0x1234, 0x12345678);                                // wrong tag
+  const TempFile file(L"dropsum-after-forgery.txt", "still working");
+  drop({file.path});
+  EXPECT_EQ(digest_box_when(system_md5_hex(file.content)), system_md5_hex(file.content));
+}
+
+TEST_F(WindowTest, CloseEndsTheLoopWithZeroAndReleasesTheHandlers) {
+  start();
+  EXPECT_EQ(app_.drop_generation.use_count(), 2);  // ours and the drop handler's clone
+  PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+  const LoopResult result = finish();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, 0);
+  EXPECT_FALSE(IsWindow(hwnd_));
+  EXPECT_EQ(app_.window->handle(), nullptr);
+  EXPECT_EQ(app_.drop_generation.use_count(), 1);
+
+  // A result arriving now is destroyed unrun, and the call returns.
+  bool ran = false;
+  auto destroyed = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = destroyed;
+  win32_window_layer().run_on_ui_thread(app_.window, [&ran, keep = std::move(destroyed)]() -> std::expected<void, OwnedError> {
+    ran = true;
+    return {};
+  });
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(WindowTest, FailedBoxUpdateInTheDropHandlerEndsTheLoop) {
+  start([](MainWindow& window, const AppWindow& app) {
+    window.set_program_handler(WM_TEST_DESTROY_DIGEST_BOX, [app](const WindowMessage&) -> HandlerResult {
+      DestroyWindow(static_cast<HWND>(app.digest_box->handle()));
+      return TRUE;
+    });
+  });
+  SendMessageW(hwnd_, WM_TEST_DESTROY_DIGEST_BOX, 0, 0);
+  const TempFile file(L"dropsum-named.txt", "x");
+  drop({file.path});
+  const LoopResult result = finish();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message().number, WM_DROPFILES);
+  EXPECT_EQ(result.error().text(), "WM WM(0x0233) - " + WindowError{ERROR_INVALID_WINDOW_HANDLE}.text());
+  EXPECT_EQ(file_text_at_end_, "dropsum-named.txt");  // the name was already shown
+  EXPECT_EQ(app_.drop_generation->load(), 0u);
+  EXPECT_TRUE(left_standing_);
+}
+
+TEST_F(WindowTest, FailedBoxUpdateInADeliveredResultEndsTheLoop) {
+  start([](MainWindow& window, const AppWindow& app) {
+    window.set_program_handler(WM_TEST_DESTROY_DIGEST_BOX, [app](const WindowMessage&) -> HandlerResult {
+      DestroyWindow(static_cast<HWND>(app.digest_box->handle()));
+      return TRUE;
+    });
+  });
+  // Large enough that the box is gone before the worker's result arrives.
+  const TempFile file(L"dropsum-slow.bin", random_bytes(64 << 20, 2));
+  drop({file.path});
+  SendMessageW(hwnd_, WM_TEST_DESTROY_DIGEST_BOX, 0, 0);
+  const LoopResult result = finish();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message().number, WM_RUN_ON_UI);
+  EXPECT_EQ(result.error().text(), "WM WM(0xbfff) - " + WindowError{ERROR_INVALID_WINDOW_HANDLE}.text());
+  ASSERT_NE(result.error().source().target<WindowError>(), nullptr);
+}
+
+TEST_F(WindowTest, SecondErrorBeforeTheLoopLeavesReplacesTheFirst) {
+  start([](MainWindow& window, const AppWindow&) {
+    window.set_program_handler(WM_TEST_TWO_ERRORS, [&window](const WindowMessage&) -> HandlerResult {
+      // Not a drop: the nested drop handler fails first (handle invalid).
+      SendMessageW(static_cast<HWND>(window.handle()), WM_DROPFILES, 0x1234, 0);
+      return std::unexpected(OwnedError(WindowError{ERROR_ACCESS_DENIED}));
+    });
+  });
+  SendMessageW(hwnd_, WM_TEST_TWO_ERRORS, 0, 0);
+  const LoopResult result = finish();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "WM WM(0x8002) - " + WindowError{ERROR_ACCESS_DENIED}.text());
+}
+
+// The whole program: a failing drop leads to the fatal box, then exit code 0.
+TEST(Program, FailedDropShowsTheFatalBoxAndReturnsZero) {
+  std::vector<std::string> shown;
+  auto program = std::async(std::launch::async, [&] {
+    return run_dropsum([&](const std::string& text) { shown.push_back(text); });
+  });
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    window = FindWindowW(L"#32770", L"Dropsum");
+    return window != nullptr && IsWindowVisible(window);
+  }));
+  SendMessageW(window, WM_DROPFILES, 0x1234, 0);  // a handle that is not a drop
+  ASSERT_EQ(program.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(program.get(), 0);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "WM WM(0x0233) - " + WindowError{ERROR_INVALID_HANDLE}.text());
+}
+
+TEST(Program, ClosingShowsNoBoxAndReturnsZero) {
+  int boxes = 0;
+  auto program = std::async(std::launch::async, [&] { return run_dropsum([&](const std::string&) { ++boxes; }); });
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    window = FindWindowW(L"#32770", L"Dropsum");
+    return window != nullptr && IsWindowVisible(window);
+  }));
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_EQ(program.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(program.get(), 0);
+  EXPECT_EQ(boxes, 0);
+}
+
+bool failed_fast(int exit_code) { return static_cast<DWORD>(exit_code) == STATUS_STACK_BUFFER_OVERRUN; }
+
+TEST(FatalStop, ReportsOnStandardErrorThenFailsFast) {
+  EXPECT_EXIT(gui_internal_failure("GetMessageW", ERROR_INVALID_HANDLE), failed_fast,
+              "GUI internals are not supposed to fail\\. GetMessageW: \\[6\\] ");
+  EXPECT_EXIT(
+      {
+        auto window = create_main_window(IDD_MAIN);
+        auto box = bind_edit_box(*window, IDC_FILE);
+        window->mark_window_created();
+        window->set_program_handler(WM_DROPFILES, [](const WindowMessage&) -> HandlerResult { return TRUE; });
+      },
+      failed_fast, "GUI internals are not supposed to fail");
+}
+
+}  // namespace
+}  // namespace dropsum
