@@ -1,0 +1,95 @@
+// File digest, both builds: hex rendering, the result text, the RFC 1321
+// answers read back from files, and the path that holds a NUL.
+#include "md5file/md5file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace dropsum {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string utf8(const fs::path& path) {
+  auto text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+class TempDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("dropsum-md5file-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write_file(const std::string& name, std::string_view content) {
+    std::ofstream(dir_ / name, std::ios::binary).write(content.data(), std::streamsize(content.size()));
+    return utf8(dir_ / name);
+  }
+
+  fs::path dir_;
+};
+
+TEST(Md5Hex, LowercaseTwoDigitsPerByteHighNibbleFirst) {
+  struct Case {
+    Md5Digest digest;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {{}, "00000000000000000000000000000000"},
+      {{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f},
+       "000102030405060708090a0b0c0d0e0f"},  // leading zeros kept
+      {{0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5, 0x96, 0x87, 0x78, 0x69, 0x5a, 0x4b, 0x3c, 0x2d, 0x1e, 0xff},
+       "f0e1d2c3b4a5968778695a4b3c2d1eff"},  // nibble order, no upper case
+  };
+  for (const auto& c : cases) EXPECT_EQ(md5_hex(c.digest), c.hex);
+}
+
+TEST(DigestResultText, DigestUnchangedErrorAfterPrefix) {
+  EXPECT_EQ(ERROR_PREFIX, "错误 / Error: ");
+  EXPECT_EQ(ERROR_PREFIX.size(), 16u);
+  EXPECT_EQ(digest_result_text(std::string("d41d8cd98f00b204e9800998ecf8427e")),
+            "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(digest_result_text(std::unexpected(IoError::not_a_file())), "错误 / Error: not a file / 不是文件");
+  const IoError errors[] = {IoError::path_contains_nul(), IoError::from_os_code(2),
+                            IoError::custom_message(ErrorKind::Other, "line one\nline two")};
+  for (const auto& error : errors)
+    EXPECT_EQ(digest_result_text(std::unexpected(error)), std::string(ERROR_PREFIX) + error.text());
+}
+
+using FileMd5Hex = TempDir;
+
+TEST_F(FileMd5Hex, GivesTheRfc1321Answers) {
+  struct Case {
+    std::string content;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(digest_result_text(file_md5_hex(write_file("rfc.bin", c.content))), c.hex) << c.content;
+}
+
+TEST_F(FileMd5Hex, PathWithNulIsRefusedNotCut) {
+  // Cut at the NUL the path would name an existing file.
+  const std::string path = write_file("present.bin", "abc");
+  auto outcome = file_md5_hex(path + std::string("\0.other", 7));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().text(), IoError::path_contains_nul().text());
+  EXPECT_EQ(outcome.error().kind(), ErrorKind::InvalidInput);
+}
+
+}  // namespace
+}  // namespace dropsum

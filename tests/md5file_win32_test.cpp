@@ -1,0 +1,272 @@
+// File digest on Windows: digests against BCrypt at block and chunk edges,
+// error texts, sharing with other handles, long, relative and "\\?\"
+// paths, a file beyond 4 GiB, and no handle left open.
+#include "md5file/md5file.hpp"
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <winioctl.h>
+#include <winternl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace dropsum {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The system's own MD5, the independent reference.
+class BcryptMd5 {
+ public:
+  BcryptMd5() {
+    EXPECT_EQ(BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_MD5_ALGORITHM, nullptr, 0), 0);
+    EXPECT_EQ(BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0), 0);
+  }
+  ~BcryptMd5() {
+    BCryptDestroyHash(hash_);
+    BCryptCloseAlgorithmProvider(algorithm_, 0);
+  }
+  void update(std::string_view bytes) {
+    auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
+    EXPECT_EQ(BCryptHashData(hash_, data, ULONG(bytes.size()), 0), 0);
+  }
+  std::string finish_hex() {
+    unsigned char digest[16] = {};
+    EXPECT_EQ(BCryptFinishHash(hash_, digest, sizeof digest, 0), 0);
+    std::string hex;
+    for (unsigned char byte : digest) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", byte);
+      hex += pair;
+    }
+    return hex;
+  }
+
+ private:
+  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
+  BCRYPT_HASH_HANDLE hash_ = nullptr;
+};
+
+std::string bcrypt_md5_hex(std::string_view content) {
+  BcryptMd5 md5;
+  md5.update(content);
+  return md5.finish_hex();
+}
+
+std::string utf8(const fs::path& path) {
+  auto text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+// The same path with the prefix that lifts MAX_PATH, for building fixtures.
+fs::path verbatim(const fs::path& absolute) { return fs::path(L"\\\\?\\" + absolute.wstring()); }
+
+// fs::remove_all gives up past MAX_PATH under mingw; depth first by hand.
+void remove_tree(const std::wstring& verbatim_dir) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((verbatim_dir + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = verbatim_dir + L"\\" + name;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        remove_tree(child);
+      else
+        DeleteFileW(child.c_str());
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryW(verbatim_dir.c_str());
+}
+
+// Handles this process holds. Wine's GetProcessHandleCount always answers 0
+// (a live process always holds some), so there the system handle table
+// (SystemExtendedHandleInformation) is counted instead.
+std::size_t open_handle_count() {
+  DWORD count = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count != 0) return count;
+  struct Entry {
+    PVOID object;
+    ULONG_PTR process_id;
+    ULONG_PTR handle;
+    ULONG access;
+    USHORT creator_back_trace, object_type;
+    ULONG attributes, reserved;
+  };
+  struct Table {
+    ULONG_PTR count, reserved;
+    Entry entries[1];
+  };
+  constexpr auto SYSTEM_EXTENDED_HANDLE_INFORMATION = SYSTEM_INFORMATION_CLASS(64);
+  constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH = NTSTATUS(0xC0000004);
+  std::vector<std::byte> buffer(1 << 20);
+  NTSTATUS status;
+  while ((status = NtQuerySystemInformation(SYSTEM_EXTENDED_HANDLE_INFORMATION, buffer.data(), ULONG(buffer.size()),
+                                            nullptr)) == STATUS_INFO_LENGTH_MISMATCH)
+    buffer.resize(buffer.size() * 2);
+  EXPECT_GE(status, 0);
+  const auto* table = reinterpret_cast<const Table*>(buffer.data());
+  return std::count_if(table->entries, table->entries + table->count,
+                       [](const Entry& entry) { return entry.process_id == GetCurrentProcessId(); });
+}
+
+struct OwnedHandle {
+  HANDLE handle;
+  ~OwnedHandle() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+class Md5FileWin32 : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("dropsum-md5file-win32-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { remove_tree(verbatim(dir_).wstring()); }
+
+  std::string path(const fs::path& name) const { return utf8(dir_ / name); }
+  std::string write_file(const fs::path& name, std::string_view content) const {
+    std::ofstream(verbatim(dir_ / name), std::ios::binary).write(content.data(), std::streamsize(content.size()));
+    return path(name);
+  }
+  // Past MAX_PATH, one level at a time: fs::create_directories does not take "\\?\" paths.
+  void create_deep_directories(const fs::path& relative) const {
+    fs::path dir = dir_;
+    for (const auto& part : relative) {
+      dir /= part;
+      ASSERT_TRUE(CreateDirectoryW(verbatim(dir).c_str(), nullptr)) << GetLastError();
+    }
+  }
+  HANDLE open_other(const std::string& name, DWORD access, DWORD share) const {
+    return CreateFileW((dir_ / name).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Md5FileWin32, MatchesBCryptAtBlockAndChunkEdges) {
+  const auto seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  std::vector<std::size_t> sizes = {0, 55, 56, 63, 64, READ_CHUNK_SIZE - 1, READ_CHUNK_SIZE, READ_CHUNK_SIZE + 1};
+  for (int i = 0; i < 3; ++i) sizes.push_back(random() % (3 * READ_CHUNK_SIZE));
+  for (std::size_t size : sizes) {
+    std::string content(size, '\0');
+    for (auto& byte : content) byte = static_cast<char>(random());
+    EXPECT_EQ(digest_result_text(file_md5_hex(write_file("data.bin", content))), bcrypt_md5_hex(content))
+        << size << " bytes";
+  }
+}
+
+TEST_F(Md5FileWin32, ErrorTexts) {
+  write_file("locked.bin", "abc");
+  OwnedHandle lock{open_other("locked.bin", GENERIC_READ, 0)};
+  ASSERT_NE(lock.handle, INVALID_HANDLE_VALUE);
+  fs::create_directory(dir_ / "folder");
+  const auto os_error = [](DWORD code) {
+    return std::string(ERROR_PREFIX) + IoError::from_os_code(std::int32_t(code)).text();
+  };
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {path("missing.bin"), os_error(ERROR_FILE_NOT_FOUND)},
+      {path("no-such-folder/file.bin"), os_error(ERROR_PATH_NOT_FOUND)},
+      {path("folder"), os_error(ERROR_ACCESS_DENIED)},  // refused by the open, not the directory test
+      {path("locked.bin"), os_error(ERROR_SHARING_VIOLATION)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(digest_result_text(file_md5_hex(c.path)), c.text) << c.path;
+}
+
+TEST_F(Md5FileWin32, ReadsFileHeldOpenForWritingAndDeleting) {
+  const std::string file = write_file("busy.bin", "first part;");
+  OwnedHandle writer{open_other("busy.bin", GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)};
+  ASSERT_NE(writer.handle, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  SetFilePointer(writer.handle, 0, nullptr, FILE_END);
+  ASSERT_TRUE(WriteFile(writer.handle, "appended", 8, &written, nullptr));
+  EXPECT_EQ(digest_result_text(file_md5_hex(file)), bcrypt_md5_hex("first part;appended"));
+}
+
+TEST_F(Md5FileWin32, LongRelativeAndVerbatimPaths) {
+  fs::path deep;
+  for (int level = 0; level < 6; ++level) deep /= std::string(50, char('a' + level));
+  create_deep_directories(deep);
+  const std::string content = "deep inside";
+  const std::string long_path = write_file(deep / "file.bin", content);
+  ASSERT_GT(long_path.size(), 300u);
+  write_file("file.bin", "near");
+
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  struct Case {
+    std::string path;
+    std::string content;
+  };
+  const Case cases[] = {
+      {long_path, content},
+      {utf8(fs::path(long_path).generic_wstring()), content},  // forward slashes
+      {utf8(verbatim(dir_ / deep / "file.bin")), content},      // passed unchanged
+      {utf8(deep / "file.bin"), content},                        // long and relative
+      {"file.bin", "near"},
+      {".\\" + utf8(deep) + "\\..\\..\\..\\..\\..\\..\\file.bin", "near"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(digest_result_text(file_md5_hex(c.path)), bcrypt_md5_hex(c.content)) << c.path;
+  fs::current_path(previous);
+}
+
+// Sizes and offsets beyond 32 bits: a sparse file with a marker at the end.
+TEST_F(Md5FileWin32, FileBeyondFourGiB) {
+  const std::uint64_t zeros = (std::uint64_t{1} << 32) + READ_CHUNK_SIZE / 2;
+  const std::string marker = "end marker past 4 GiB";
+  const std::string file = write_file("huge.bin", "");
+  {
+    OwnedHandle writer{open_other("huge.bin", GENERIC_WRITE, 0)};
+    ASSERT_NE(writer.handle, INVALID_HANDLE_VALUE);
+    DWORD returned = 0;  // NTFS would otherwise write all the zeros out
+    DeviceIoControl(writer.handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = LONGLONG(zeros);
+    ASSERT_TRUE(SetFilePointerEx(writer.handle, end, nullptr, FILE_BEGIN));
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(writer.handle, marker.data(), DWORD(marker.size()), &written, nullptr));
+  }
+  BcryptMd5 reference;
+  const std::string block(16 * READ_CHUNK_SIZE, '\0');
+  for (std::uint64_t left = zeros; left > 0;) {
+    const auto size = std::min<std::uint64_t>(left, block.size());
+    reference.update(std::string_view(block).substr(0, size));
+    left -= size;
+  }
+  reference.update(marker);
+  const std::string expected = reference.finish_hex();
+  EXPECT_EQ(digest_result_text(file_md5_hex(file)), expected);
+}
+
+TEST_F(Md5FileWin32, LeavesNoHandleOpen) {
+  write_file("locked.bin", "abc");
+  OwnedHandle lock{open_other("locked.bin", GENERIC_READ, 0)};
+  fs::path deep;
+  for (int level = 0; level < 6; ++level) deep /= std::string(50, 'x');
+  create_deep_directories(deep);
+  const std::string paths[] = {write_file("file.bin", std::string(READ_CHUNK_SIZE + 5, 'x')),
+                               write_file(deep / "long.bin", "long"), path("missing"), path("."),
+                               path("locked.bin"), path("file.bin") + std::string(1, '\0')};
+  (void)file_md5_hex(paths[0]);  // first use may load system libraries
+  const std::size_t before = open_handle_count();
+  for (int round = 0; round < 20; ++round)
+    for (const auto& p : paths) (void)file_md5_hex(p);
+  EXPECT_EQ(open_handle_count(), before);
+}
+
+}  // namespace
+}  // namespace dropsum
