@@ -250,7 +250,8 @@ TEST_F(WindowTest, BurstOfDropsEndsWithTheNewestDigestAndEveryWorkerEnds) {
 TEST_F(WindowTest, PathLongerThanMaxPathIsNamedAndDigestedWhole) {
   start();
   std::wstring directory = L"\\\\?\\" + temp_dir() + L"dropsum-long";
-  std::vector<std::wstring> created;
+  CreateDirectoryW(directory.c_str(), nullptr);
+  std::vector<std::wstring> created{directory};
   while (directory.size() < 300) {
     directory += L"\\" + std::wstring(40, L'd');
     CreateDirectoryW(directory.c_str(), nullptr);
