@@ -1,8 +1,11 @@
-// The portable half of the file digest: hex rendering of an MD5 digest and
-// the text the digest box shows for an outcome.
+// The file digest: the read loop over the platform's ReadableFile, hex
+// rendering of the digest and the text the digest box shows for an outcome.
 #include "md5file/md5file.hpp"
 
+#include <memory>
 #include <utility>
+
+#include "md5file/readable_file.hpp"
 
 namespace dropsum {
 
@@ -15,6 +18,27 @@ std::string md5_hex(const Md5Digest& digest) {
     hex.push_back(DIGITS[byte & 0x0F]);
   }
   return hex;
+}
+
+std::expected<std::string, IoError> file_md5_hex(const std::string& path) {
+  auto file = ReadableFile::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto checked = file->require_not_directory(); !checked) return std::unexpected(std::move(checked.error()));
+
+  auto buffer = std::make_unique<std::byte[]>(READ_CHUNK_SIZE);
+  Md5 md5;
+  for (;;) {
+    auto count = file->read_chunk(buffer.get());
+    if (!count) {
+      const ErrorKind kind = count.error().kind();
+      if (kind == ErrorKind::BrokenPipe) break;  // the writer went away: end of file
+      if (kind == ErrorKind::Interrupted) continue;
+      return std::unexpected(std::move(count.error()));
+    }
+    if (*count == 0) break;
+    md5.update(buffer.get(), *count);
+  }
+  return md5_hex(md5.finalize());
 }
 
 std::string digest_result_text(std::expected<std::string, IoError> outcome) {

@@ -1,4 +1,4 @@
-// File digest on Windows: CreateFileW shared for read, write and delete
+// The file digest's file on Windows: CreateFileW shared for read, write and delete
 // (long and relative paths made absolute and "\\?\"-prefixed), a directory
 // test on the opened object, then synchronous NtReadFile reads of
 // READ_CHUNK_SIZE bytes from the current position.
@@ -8,12 +8,11 @@
 #include <ntstatus.h>
 #include <winternl.h>
 
-#include <memory>
 #include <string_view>
-#include <utility>
 
 #include "fatal.hpp"
 #include "md5file/md5file.hpp"
+#include "md5file/readable_file.hpp"
 #include "text.hpp"
 
 // Not declared by the mingw-w64 user-mode headers.
@@ -23,24 +22,6 @@ extern "C" NTSTATUS NTAPI NtReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_RO
 
 namespace dropsum {
 namespace {
-
-// Owns one file handle; INVALID_HANDLE_VALUE means none.
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  FileHandle(FileHandle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-  FileHandle& operator=(FileHandle&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-  }
-  ~FileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  [[nodiscard]] HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 constexpr std::size_t LONG_PATH_LENGTH = 247;  // 248 units with the terminator
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -89,26 +70,34 @@ std::expected<std::u16string, IoError> open_path(const std::u16string& path) {
   return full;
 }
 
-std::expected<FileHandle, IoError> open_for_reading(const std::string& path) {
+HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+}  // namespace
+
+std::expected<ReadableFile, IoError> ReadableFile::open(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::unexpected(IoError::path_contains_nul());
   auto wide = open_path(utf8_to_utf16(path));
   if (!wide) return std::unexpected(std::move(wide.error()));
-  FileHandle file(CreateFileW(reinterpret_cast<LPCWSTR>(wide->c_str()), GENERIC_READ, SHARE_ALL, nullptr,
-                              OPEN_EXISTING, 0, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return last_os_error();
-  return file;
+  HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(wide->c_str()), GENERIC_READ, SHARE_ALL, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_os_error();
+  return ReadableFile(reinterpret_cast<Native>(file));
+}
+
+ReadableFile::~ReadableFile() {
+  if (native_ != NONE) CloseHandle(handle_of(native_));
 }
 
 // A directory fails, unless it is a symbolic link or junction (a name
 // surrogate); everything else is read as a byte stream.
-std::expected<void, IoError> require_not_directory(const FileHandle& file) {
+std::expected<void, IoError> ReadableFile::require_not_directory() const {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(file.get(), &information)) return last_os_error();
+  if (!GetFileInformationByHandle(handle_of(native_), &information)) return last_os_error();
   const DWORD attributes = information.dwFileAttributes;
   DWORD reparse_tag = 0;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     FILE_ATTRIBUTE_TAG_INFO tag_info{};
-    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag_info, sizeof tag_info))
+    if (!GetFileInformationByHandleEx(handle_of(native_), FileAttributeTagInfo, &tag_info, sizeof tag_info))
       return last_os_error();
     if (tag_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) reparse_tag = tag_info.ReparseTag;
   }
@@ -117,15 +106,14 @@ std::expected<void, IoError> require_not_directory(const FileHandle& file) {
   return {};
 }
 
-// Bytes read into buffer, 0 at end of file.
-std::expected<std::size_t, IoError> read_chunk(const FileHandle& file, std::byte* buffer) {
+std::expected<std::size_t, IoError> ReadableFile::read_chunk(std::byte* buffer) const {
   IO_STATUS_BLOCK io{};
   io.Status = STATUS_PENDING;
   io.Information = 0;
-  NTSTATUS status = NtReadFile(file.get(), nullptr, nullptr, nullptr, &io, buffer,
+  NTSTATUS status = NtReadFile(handle_of(native_), nullptr, nullptr, nullptr, &io, buffer,
                                static_cast<ULONG>(READ_CHUNK_SIZE), nullptr, nullptr);
   if (status == STATUS_PENDING) {
-    WaitForSingleObject(file.get(), INFINITE);
+    WaitForSingleObject(handle_of(native_), INFINITE);
     status = io.Status;
   }
   if (status == STATUS_END_OF_FILE) return 0;
@@ -134,29 +122,6 @@ std::expected<std::size_t, IoError> read_chunk(const FileHandle& file, std::byte
   if (status < 0)
     return std::unexpected(IoError::from_os_code(static_cast<std::int32_t>(RtlNtStatusToDosError(status))));
   return static_cast<std::size_t>(io.Information);
-}
-
-}  // namespace
-
-std::expected<std::string, IoError> file_md5_hex(const std::string& path) {
-  auto file = open_for_reading(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  if (auto checked = require_not_directory(*file); !checked) return std::unexpected(std::move(checked.error()));
-
-  auto buffer = std::make_unique<std::byte[]>(READ_CHUNK_SIZE);
-  Md5 md5;
-  for (;;) {
-    auto count = read_chunk(*file, buffer.get());
-    if (!count) {
-      ErrorKind kind = count.error().kind();
-      if (kind == ErrorKind::BrokenPipe) break;
-      if (kind == ErrorKind::Interrupted) continue;
-      return std::unexpected(std::move(count.error()));
-    }
-    if (*count == 0) break;
-    md5.update(buffer.get(), *count);
-  }
-  return md5_hex(md5.finalize());
 }
 
 }  // namespace dropsum

@@ -1,0 +1,39 @@
+// The platform's part of the file digest: one file opened for reading,
+// checked not to be a directory, then read in READ_CHUNK_SIZE pieces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "errors.hpp"
+
+namespace dropsum {
+
+class ReadableFile {
+ public:
+  // Read-only, following links, letting others read, write and delete.
+  [[nodiscard]] static std::expected<ReadableFile, IoError> open(const std::string& path);
+
+  ReadableFile(ReadableFile&& other) noexcept : native_(std::exchange(other.native_, NONE)) {}
+  ReadableFile& operator=(ReadableFile&&) = delete;
+  ~ReadableFile();
+
+  // The not-a-file error for a directory that is not a link.
+  [[nodiscard]] std::expected<void, IoError> require_not_directory() const;
+  // Up to READ_CHUNK_SIZE bytes from the current position; 0 at end of file.
+  [[nodiscard]] std::expected<std::size_t, IoError> read_chunk(std::byte* buffer) const;
+
+ private:
+  // A HANDLE or a descriptor; both platforms use -1 for "none"
+  // (INVALID_HANDLE_VALUE, or no descriptor).
+  using Native = std::intptr_t;
+  static constexpr Native NONE = -1;
+
+  explicit ReadableFile(Native native) : native_(native) {}
+  Native native_;
+};
+
+}  // namespace dropsum
