@@ -33,11 +33,6 @@ using LoopResult = std::expected<int, MessageError>;
 constexpr UINT WM_TEST_DESTROY_DIGEST_BOX = WM_APP + 1;
 constexpr UINT WM_TEST_TWO_ERRORS = WM_APP + 2;
 
-std::wstring wide(const std::string& text) {
-  const std::u16string units = utf8_to_utf16(text);
-  return std::wstring(units.begin(), units.end());
-}
-
 std::string narrow(const std::wstring& text) { return wide_text(std::u16string(text.begin(), text.end())); }
 
 template <class Condition>
