@@ -157,7 +157,10 @@ class WindowTest : public testing::Test {
   }
 
   LoopResult finish() {
-    EXPECT_EQ(loop_.wait_for(20s), std::future_status::ready);
+    if (loop_.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the message loop did not end";
+      PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+    }
     return loop_.get();
   }
 
@@ -352,35 +355,76 @@ TEST_F(WindowTest, SecondErrorBeforeTheLoopLeavesReplacesTheFirst) {
   EXPECT_EQ(result.error().text(), "WM WM(0x8002) - " + WindowError{ERROR_ACCESS_DENIED}.text());
 }
 
-// The whole program: a failing drop leads to the fatal box, then exit code 0.
+// The whole program, run on a thread of its own; its window is found among
+// the desktop's windows by process, since other test programs may show
+// windows of the same class and caption at the same time.
+class ProgramRun {
+ public:
+  explicit ProgramRun(FatalBox show_box)
+      : result_(std::async(std::launch::async, [show_box = std::move(show_box)] { return run_dropsum(show_box); })) {}
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+  ~ProgramRun() {
+    // Never leave the program running: the future's destructor would wait.
+    if (result_.valid() && result_.wait_for(0s) != std::future_status::ready) {
+      if (HWND window = find_window()) PostMessageW(window, WM_CLOSE, 0, 0);
+      result_.wait();
+    }
+  }
+
+  [[nodiscard]] HWND wait_for_window() const {
+    HWND window = nullptr;
+    eventually([&] { return (window = find_window()) != nullptr && IsWindowVisible(window); });
+    return window;
+  }
+
+  [[nodiscard]] std::optional<int> exit_code() {
+    if (result_.wait_for(20s) != std::future_status::ready) return std::nullopt;
+    return result_.get();
+  }
+
+ private:
+  static HWND find_window() {
+    HWND found = nullptr;
+    EnumWindows(
+        [](HWND window, LPARAM out) -> BOOL {
+          wchar_t caption[16] = {};
+          wchar_t type[16] = {};
+          DWORD process = 0;
+          GetWindowThreadProcessId(window, &process);
+          GetWindowTextW(window, caption, 16);
+          GetClassNameW(window, type, 16);
+          if (process != GetCurrentProcessId() || lstrcmpW(caption, L"Dropsum") != 0 || lstrcmpW(type, L"#32770") != 0)
+            return TRUE;
+          *reinterpret_cast<HWND*>(out) = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+  }
+
+  std::future<int> result_;
+};
+
+// A failing drop leads to the fatal box, then exit code 0.
 TEST(Program, FailedDropShowsTheFatalBoxAndReturnsZero) {
   std::vector<std::string> shown;
-  auto program = std::async(std::launch::async, [&] {
-    return run_dropsum([&](const std::string& text) { shown.push_back(text); });
-  });
-  HWND window = nullptr;
-  ASSERT_TRUE(eventually([&] {
-    window = FindWindowW(L"#32770", L"Dropsum");
-    return window != nullptr && IsWindowVisible(window);
-  }));
+  ProgramRun program([&](const std::string& text) { shown.push_back(text); });
+  HWND window = program.wait_for_window();
+  ASSERT_NE(window, nullptr);
   SendMessageW(window, WM_DROPFILES, 0x1234, 0);  // a handle that is not a drop
-  ASSERT_EQ(program.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(program.get(), 0);
+  EXPECT_EQ(program.exit_code(), 0);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], "WM WM(0x0233) - " + WindowError{ERROR_INVALID_HANDLE}.text());
 }
 
 TEST(Program, ClosingShowsNoBoxAndReturnsZero) {
   int boxes = 0;
-  auto program = std::async(std::launch::async, [&] { return run_dropsum([&](const std::string&) { ++boxes; }); });
-  HWND window = nullptr;
-  ASSERT_TRUE(eventually([&] {
-    window = FindWindowW(L"#32770", L"Dropsum");
-    return window != nullptr && IsWindowVisible(window);
-  }));
+  ProgramRun program([&](const std::string&) { ++boxes; });
+  HWND window = program.wait_for_window();
+  ASSERT_NE(window, nullptr);
   PostMessageW(window, WM_CLOSE, 0, 0);
-  ASSERT_EQ(program.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(program.get(), 0);
+  EXPECT_EQ(program.exit_code(), 0);
   EXPECT_EQ(boxes, 0);
 }
 
