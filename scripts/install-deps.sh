@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 xvfb fonts-wqy-zenhei
-  x11-utils imagemagick libx11-dev
+  x11-utils imagemagick libx11-dev libxtst-dev
 )
 missing=()
 for package in "${packages[@]}"; do

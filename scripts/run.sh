@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds Dropsum for Windows and runs it. On Linux it runs under Wine in the
+# project's own prefix (build/windows/wineprefix) on your DISPLAY; without a
+# DISPLAY it shows a short demo on a private X server instead: a file is
+# dropped onto the window, its digest is printed and a screenshot is saved
+# to build/screenshot.png, then the window is closed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$(nproc)"
+
+build=$PWD/build/windows
+case $(uname -s) in
+  MINGW* | MSYS* | CYGWIN*) exec "$build/dropsum.exe" ;;
+esac
+if [ -n "${DISPLAY:-}" ]; then
+  exec scripts/wine-run.sh "$build/wineprefix" "$build/dropsum.exe"
+fi
+
+# shellcheck source=../tests/e2e/desktop.sh
+. tests/e2e/desktop.sh
+desktop_setup "$build/wineprefix" "$build/tests/e2e/window-probe.exe" "$PWD/build/demo"
+dropsum_start "$build/dropsum.exe"
+echo "Dropsum is open on the private display $DISPLAY; dropping $build/dropsum.exe onto it."
+drop "$build/dropsum.exe"
+shown=$(wait_result dropsum.exe)
+echo "The window shows: $(sed -n 's/^digest: //p' <<<"$shown")"
+echo "md5sum says:      $(md5sum <"$build/dropsum.exe" | cut -c1-32)"
+screenshot "$PWD/build/screenshot.png"
+echo "Screenshot: build/screenshot.png"
+user close "$DROPSUM_XWINDOW"
+dropsum_wait_exit 20
+echo "Window closed; Dropsum ended with exit code $DROPSUM_STATUS."

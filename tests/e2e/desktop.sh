@@ -1,0 +1,111 @@
+# Sourced by the end-to-end test, the run script's demo and the end-to-end
+# benchmarks: runs Dropsum under Wine on an X display and acts on it from
+# outside, through x11-user (X side: drops, keys, close) and window-probe
+# (Windows side: reads the window).
+#
+#   desktop_setup PREFIX PROBE_EXE OUT_DIR  x11-user built, a DISPLAY, the prefix
+#   dropsum_start EXE        sets DROPSUM_JOB, DROPSUM_PID, DROPSUM_HWND, DROPSUM_XWINDOW;
+#                            its standard error (Wine's exception log) goes to DROPSUM_LOG
+#   dropsum_faults           faults raised in the program so far, one line each
+#   probe ARGS...            window-probe, under Wine, in the same prefix
+#   user ARGS...             x11-user on the same display
+#   drop PATH...             a file manager's drop onto the Dropsum window
+#   wait_result NAME         until the boxes show NAME and a finished digest text
+#   dropsum_thread_count     threads of the running program, workers included
+#   dropsum_wait_exit SECS   sets DROPSUM_STATUS once the program has ended
+#   windows_path PATH        the path as a program under Wine sees it (Z:\...)
+#   screenshot FILE          the whole screen as PNG
+
+DESKTOP_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+desktop_setup() {
+  DESKTOP_PREFIX=$1
+  DESKTOP_PROBE=$2
+  DESKTOP_OUT=$3
+  mkdir -p "$DESKTOP_OUT"
+  DESKTOP_USER=$DESKTOP_OUT/x11-user
+  local source=$DESKTOP_SOURCE_DIR/tests/e2e/x11_user.cpp
+  if [ ! -x "$DESKTOP_USER" ] || [ "$source" -nt "$DESKTOP_USER" ]; then
+    g++ -std=c++20 -O2 -Wall -Wextra -o "$DESKTOP_USER.new" "$source" -lX11 -lXtst
+    mv -f "$DESKTOP_USER.new" "$DESKTOP_USER"
+  fi
+  # Every Wine process of one run shares one display; without one, a
+  # private Xvfb serves and goes when the caller's shell exits.
+  DROPSUM_XVFB_PID=
+  if [ -z "${DISPLAY:-}" ]; then
+    # shellcheck source=../../scripts/xvfb.sh
+    . "$DESKTOP_SOURCE_DIR/scripts/xvfb.sh"
+    start_private_xvfb
+  fi
+  DROPSUM_JOB=
+  DROPSUM_PID=
+  trap desktop_cleanup EXIT
+  "$DESKTOP_SOURCE_DIR/scripts/wine-prefix.sh" "$DESKTOP_PREFIX"
+}
+
+# Ends only what this shell started: the program (if still running), then
+# the private Xvfb.
+desktop_cleanup() {
+  if [ -n "${DROPSUM_PID:-}" ] && kill -0 "$DROPSUM_PID" 2>/dev/null; then
+    kill "$DROPSUM_PID" 2>/dev/null || true
+  fi
+  if [ -n "${DROPSUM_JOB:-}" ]; then wait "$DROPSUM_JOB" 2>/dev/null || true; fi
+  if [ -n "${DROPSUM_XVFB_PID:-}" ]; then kill "$DROPSUM_XVFB_PID" 2>/dev/null || true; fi
+}
+
+probe() { "$DESKTOP_SOURCE_DIR/scripts/wine-run.sh" "$DESKTOP_PREFIX" "$DESKTOP_PROBE" "$@"; }
+user() { "$DESKTOP_USER" "$@"; }
+
+windows_path() {
+  local path=$1
+  [[ $path == /* ]] || path=$PWD/$path
+  printf 'Z:%s\n' "${path//\//\\}"
+}
+
+# Other Dropsum windows may be open on the same display and in the same
+# prefix (other tests, another copy): the new one is told apart by its
+# program and handle on the Windows side and by its process id on the X side.
+dropsum_start() {
+  local before
+  before=$(probe list | paste -sd, -)
+  DROPSUM_LOG=$DESKTOP_OUT/dropsum.log
+  # Wine's exception log: a fault inside a window procedure that Windows runs
+  # for a sent message is swallowed (so the window lives on), and this log is
+  # where it still shows.
+  WINEDEBUG=-all,warn+seh,err+seh \
+    "$DESKTOP_SOURCE_DIR/scripts/wine-run.sh" "$DESKTOP_PREFIX" "$1" 2>"$DROPSUM_LOG" &
+  DROPSUM_JOB=$!
+  DROPSUM_HWND=$(probe wait-window --program "$(windows_path "$1")" --exclude "${before:-0}" --timeout 60 |
+    awk '/^window /{print $2}')
+  [ -n "$DROPSUM_HWND" ] || { echo "Dropsum's window did not open" >&2; return 1; }
+  DROPSUM_PID=$(ps -o pid= --ppid "$DROPSUM_JOB" | tr -d ' ' | head -n1)
+  [ -n "$DROPSUM_PID" ] || { echo "Dropsum's process was not found" >&2; return 1; }
+  DROPSUM_XWINDOW=$(user find-window --pid "$DROPSUM_PID" --timeout 30 Dropsum)
+}
+
+drop() { user drop "$DROPSUM_XWINDOW" "$@" >/dev/null; }
+
+wait_result() { probe wait-result --window "$DROPSUM_HWND" --file "$1" --timeout "${2:-60}"; }
+
+# Faults raised in the program so far (access violations and the like,
+# swallowed or not), one line each.
+dropsum_faults() { grep -E 'code=c0000|ignoring exception' "$DROPSUM_LOG" || true; }
+
+dropsum_thread_count() { ls "/proc/$DROPSUM_PID/task" 2>/dev/null | wc -l; }
+
+# Sets DROPSUM_STATUS to the program's exit code once it has ended; fails if
+# it is still running after SECS seconds.
+dropsum_wait_exit() {
+  local seconds=$1
+  for ((i = 0; i < seconds * 10; i++)); do
+    kill -0 "$DROPSUM_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$DROPSUM_PID" 2>/dev/null && return 1
+  DROPSUM_STATUS=0
+  wait "$DROPSUM_JOB" || DROPSUM_STATUS=$?
+  DROPSUM_JOB=
+  DROPSUM_PID=
+}
+
+screenshot() { import -display "$DISPLAY" -window root "$1"; }

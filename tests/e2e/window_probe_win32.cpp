@@ -1,0 +1,377 @@
+// window-probe: looks at a running Dropsum window from another process, as
+// an accessibility tool would: reads both boxes, tells which one has the
+// keyboard focus and whether a "Dropsum" message box is open, sends it
+// messages that no part of Dropsum sent, and times message round trips.
+// Prints UTF-8 lines on stdout; exit code 0 when what was asked for held.
+//
+//   window-probe list                                   main windows now open
+//   window-probe wait-window [--program EXE] [--exclude H,...] [--timeout S]
+//   window-probe show --window H
+//   window-probe wait-result --window H --file NAME [--timeout S]
+//   window-probe watch --window H --seconds S           every change of the boxes
+//   window-probe forge --window H --message M --wparam W --lparam L
+//   window-probe round-trips --window H --seconds S
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text.hpp"
+
+namespace {
+
+constexpr int IDC_FILE = 1001;
+constexpr int IDC_DIGEST = 1002;
+constexpr std::string_view COMPUTING_TEXT = "计算中 / Computing...";
+constexpr UINT SEND_TIMEOUT_MS = 5000;
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string utf8(const std::wstring& units) {
+  auto text = dropsum::utf16_to_utf8({reinterpret_cast<const char16_t*>(units.data()), units.size()});
+  return text ? *text : std::string("<unpaired surrogate>");
+}
+
+std::string hex(std::uintptr_t value) { return dropsum::hex_padded(value, 1); }
+
+double unix_time_now() {
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  const auto ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  constexpr std::uint64_t UNIX_EPOCH_TICKS = 116444736000000000ULL;  // 100 ns since 1601
+  return static_cast<double>(ticks - UNIX_EPOCH_TICKS) / 1e7;
+}
+
+std::string time_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", seconds);
+  return text;
+}
+
+std::wstring class_name(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return name;
+}
+
+// A window's text through WM_GETTEXT, the way another process has to ask an
+// edit control (its text lives in the control, not in the window record).
+std::optional<std::wstring> window_text(HWND window) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &length)) {
+    return std::nullopt;
+  }
+  std::wstring text(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                           SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &copied)) {
+    return std::nullopt;
+  }
+  text.resize(std::min<std::size_t>(copied, length));
+  return text;
+}
+
+bool is_dropsum_dialog(HWND window) {
+  wchar_t title[64] = {};
+  GetWindowTextW(window, title, 64);
+  return class_name(window) == L"#32770" && std::wstring_view(title) == L"Dropsum";
+}
+
+bool is_main_window(HWND window) {
+  HWND file_box = GetDlgItem(window, IDC_FILE);
+  return is_dropsum_dialog(window) && file_box && class_name(file_box) == L"Edit";
+}
+
+std::vector<HWND> top_level_windows() {
+  std::vector<HWND> windows;
+  EnumWindows(
+      [](HWND window, LPARAM found) {
+        reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+std::vector<HWND> main_windows() {
+  auto windows = top_level_windows();
+  std::erase_if(windows, [](HWND window) { return !is_main_window(window); });
+  return windows;
+}
+
+class ProcessHandle {
+ public:
+  explicit ProcessHandle(DWORD id) : handle_(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id)) {}
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+  ~ProcessHandle() {
+    if (handle_) CloseHandle(handle_);
+  }
+  [[nodiscard]] HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// The executable of the window's process, as a full path.
+std::wstring program_of(HWND window) {
+  DWORD id = 0;
+  GetWindowThreadProcessId(window, &id);
+  const ProcessHandle process(id);
+  if (!process.get()) return {};
+  std::wstring path(32768, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return {};
+  path.resize(size);
+  return path;
+}
+
+// A "Dropsum" dialog of the same process that is not the main window: the
+// program's error box.
+HWND message_box_of(HWND main) {
+  DWORD main_process = 0;
+  GetWindowThreadProcessId(main, &main_process);
+  for (HWND window : top_level_windows()) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == main_process && window != main && is_dropsum_dialog(window)) return window;
+  }
+  return nullptr;
+}
+
+// The box's message: the text of its static controls, the icon's aside.
+std::string message_box_text(HWND box) {
+  std::string text;
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (class_name(child) != L"Static") continue;
+    const auto line = window_text(child);
+    if (line && !line->empty()) text += (text.empty() ? "" : " | ") + utf8(*line);
+  }
+  return text;
+}
+
+std::string focus_text(HWND main) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info)) return "unknown";
+  if (!info.hwndFocus) return "none";
+  if (GetParent(info.hwndFocus) != main) return "other";
+  switch (GetDlgCtrlID(info.hwndFocus)) {
+    case IDC_FILE: return "file";
+    case IDC_DIGEST: return "digest";
+    default: return "other";
+  }
+}
+
+struct Boxes {
+  std::string file;
+  std::string digest;
+  bool operator==(const Boxes&) const = default;
+};
+
+std::optional<Boxes> read_boxes(HWND main) {
+  auto file = window_text(GetDlgItem(main, IDC_FILE));
+  auto digest = window_text(GetDlgItem(main, IDC_DIGEST));
+  if (!file || !digest) return std::nullopt;
+  return Boxes{utf8(*file), utf8(*digest)};
+}
+
+void print_boxes(const Boxes& boxes) {
+  print_line("file: " + boxes.file);
+  print_line("digest: " + boxes.digest);
+}
+
+struct Options {
+  std::wstring command;
+  HWND window = nullptr;
+  std::vector<HWND> exclude;
+  std::wstring program;
+  double timeout = 30;
+  double seconds = 1;
+  std::string file;
+  UINT message = 0;
+  WPARAM wparam = 0;
+  LPARAM lparam = 0;
+};
+
+std::uintptr_t number(const wchar_t* text) { return std::wcstoull(text, nullptr, 0); }
+
+std::optional<Options> parse(int argc, wchar_t** argv) {
+  if (argc < 2 || (argc - 2) % 2 != 0) return std::nullopt;
+  Options options;
+  options.command = argv[1];
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::wstring_view name = argv[i];
+    const wchar_t* value = argv[i + 1];
+    if (name == L"--window") options.window = reinterpret_cast<HWND>(number(value));
+    else if (name == L"--timeout") options.timeout = std::wcstod(value, nullptr);
+    else if (name == L"--seconds") options.seconds = std::wcstod(value, nullptr);
+    else if (name == L"--file") options.file = utf8(value);
+    else if (name == L"--program") options.program = value;
+    else if (name == L"--message") options.message = static_cast<UINT>(number(value));
+    else if (name == L"--wparam") options.wparam = number(value);
+    else if (name == L"--lparam") options.lparam = static_cast<LPARAM>(number(value));
+    else if (name == L"--exclude") {
+      for (const wchar_t* item = value; *item;) {
+        wchar_t* end = nullptr;
+        const auto handle = std::wcstoull(item, &end, 0);
+        if (end == item) break;
+        options.exclude.push_back(reinterpret_cast<HWND>(handle));
+        item = *end == L',' ? end + 1 : end;
+      }
+    } else return std::nullopt;
+  }
+  return options;
+}
+
+class Deadline {
+ public:
+  explicit Deadline(double seconds) : end_(GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000)) {}
+  [[nodiscard]] bool passed() const { return GetTickCount64() >= end_; }
+
+ private:
+  ULONGLONG end_;
+};
+
+int list_windows() {
+  for (HWND window : main_windows()) print_line(hex(reinterpret_cast<std::uintptr_t>(window)));
+  return 0;
+}
+
+int wait_window(const Options& options) {
+  for (Deadline deadline(options.timeout); !deadline.passed(); Sleep(20)) {
+    for (HWND window : main_windows()) {
+      if (std::ranges::find(options.exclude, window) != options.exclude.end()) continue;
+      if (!IsWindowVisible(window)) continue;
+      if (!options.program.empty() && lstrcmpiW(program_of(window).c_str(), options.program.c_str()) != 0) continue;
+      print_line("window " + hex(reinterpret_cast<std::uintptr_t>(window)));
+      return 0;
+    }
+  }
+  print_line("no new Dropsum window");
+  return 1;
+}
+
+int show(const Options& options) {
+  if (!IsWindow(options.window)) {
+    print_line("window: gone");
+    return 1;
+  }
+  const auto boxes = read_boxes(options.window);
+  if (!boxes) {
+    print_line("window: not answering");
+    return 1;
+  }
+  print_boxes(*boxes);
+  print_line("focus: " + focus_text(options.window));
+  HWND box = message_box_of(options.window);
+  print_line(std::string("message-box: ") + (box ? "yes" : "no"));
+  if (box) print_line("message-box-text: " + message_box_text(box));
+  return 0;
+}
+
+bool is_result(const Boxes& boxes, const std::string& file) {
+  return boxes.file == file && !boxes.digest.empty() && boxes.digest != COMPUTING_TEXT;
+}
+
+int wait_result(const Options& options) {
+  std::optional<Boxes> boxes;
+  for (Deadline deadline(options.timeout); !deadline.passed(); Sleep(1)) {
+    boxes = read_boxes(options.window);
+    if (boxes && is_result(*boxes, options.file)) {
+      print_line("digest: " + boxes->digest);
+      print_line("shown-at " + time_text(unix_time_now()));
+      return 0;
+    }
+  }
+  print_line("no result for " + options.file);
+  if (boxes) print_boxes(*boxes);
+  return 1;
+}
+
+int watch(const Options& options) {
+  std::optional<Boxes> last;
+  for (Deadline deadline(options.seconds); !deadline.passed(); Sleep(2)) {
+    const auto boxes = read_boxes(options.window);
+    if (!boxes) {
+      print_line("window: not answering");
+      return 1;
+    }
+    if (boxes != last) {
+      print_line("at " + time_text(unix_time_now()) + " file: " + boxes->file + " digest: " + boxes->digest);
+      last = boxes;
+    }
+  }
+  return 0;
+}
+
+int forge(const Options& options) {
+  DWORD_PTR result = 0;
+  const bool answered = SendMessageTimeoutW(options.window, options.message, options.wparam, options.lparam,
+                                            SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &result) != 0;
+  print_line(answered ? "answered " + hex(result) : "not answered");
+  return answered ? 0 : 1;
+}
+
+int round_trips(const Options& options) {
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  std::vector<double> micros;
+  for (Deadline deadline(options.seconds); !deadline.passed();) {
+    LARGE_INTEGER start{};
+    LARGE_INTEGER stop{};
+    DWORD_PTR result = 0;
+    QueryPerformanceCounter(&start);
+    const bool answered =
+        SendMessageTimeoutW(options.window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &result) != 0;
+    QueryPerformanceCounter(&stop);
+    if (!answered) {
+      print_line("not answered");
+      return 1;
+    }
+    micros.push_back(static_cast<double>(stop.QuadPart - start.QuadPart) * 1e6 /
+                     static_cast<double>(frequency.QuadPart));
+    Sleep(1);
+  }
+  if (micros.empty()) return 1;
+  std::ranges::sort(micros);
+  char line[128];
+  std::snprintf(line, sizeof line, "round-trips %zu median-us %.0f worst-us %.0f", micros.size(),
+                micros[micros.size() / 2], micros.back());
+  print_line(line);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  const auto options = parse(argc, argv);
+  if (!options) {
+    print_line("usage: window-probe list|wait-window|show|wait-result|watch|forge|round-trips [--name value]...");
+    return 2;
+  }
+  const std::wstring& command = options->command;
+  if (command == L"list") return list_windows();
+  if (command == L"wait-window") return wait_window(*options);
+  if (command == L"show") return show(*options);
+  if (command == L"wait-result") return wait_result(*options);
+  if (command == L"watch") return watch(*options);
+  if (command == L"forge") return forge(*options);
+  if (command == L"round-trips") return round_trips(*options);
+  print_line("unknown command");
+  return 2;
+}
