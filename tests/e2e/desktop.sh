@@ -44,13 +44,17 @@ desktop_setup() {
 }
 
 # Ends only what this shell started: the program (if still running), then
-# the private Xvfb.
+# the prefix's Wine processes and the private Xvfb.
 desktop_cleanup() {
   if [ -n "${DROPSUM_PID:-}" ] && kill -0 "$DROPSUM_PID" 2>/dev/null; then
     kill "$DROPSUM_PID" 2>/dev/null || true
   fi
   if [ -n "${DROPSUM_JOB:-}" ]; then wait "$DROPSUM_JOB" 2>/dev/null || true; fi
-  if [ -n "${DROPSUM_XVFB_PID:-}" ]; then kill "$DROPSUM_XVFB_PID" 2>/dev/null || true; fi
+  if [ -n "${DROPSUM_XVFB_PID:-}" ]; then
+    # Wine's desktop process outlives the program; end it before its display.
+    WINEPREFIX=$DESKTOP_PREFIX wineserver -k 2>/dev/null || true
+    kill "$DROPSUM_XVFB_PID" 2>/dev/null || true
+  fi
 }
 
 probe() { "$DESKTOP_SOURCE_DIR/scripts/wine-run.sh" "$DESKTOP_PREFIX" "$DESKTOP_PROBE" "$@"; }
@@ -96,7 +100,7 @@ dropsum_thread_count() { ls "/proc/$DROPSUM_PID/task" 2>/dev/null | wc -l; }
 # Sets DROPSUM_STATUS to the program's exit code once it has ended; fails if
 # it is still running after SECS seconds.
 dropsum_wait_exit() {
-  local seconds=$1
+  local seconds=$1 i
   for ((i = 0; i < seconds * 10; i++)); do
     kill -0 "$DROPSUM_PID" 2>/dev/null || break
     sleep 0.1

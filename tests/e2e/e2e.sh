@@ -96,12 +96,13 @@ make_files() {
   truncate -s 1G "$files/large.bin"
   # Longer than MAX_PATH as Wine names it (Z:\...), so no fixed-size buffer
   # or unprefixed open can hold it.
-  long_dir=$files/long
-  while [ "$(windows_path "$long_dir/long-path-file.txt" | wc -m)" -le 300 ]; do
+  local long_dir=$files/long windows_long_path
+  while windows_long_path=$(windows_path "$long_dir/long-path-file.txt") && [ ${#windows_long_path} -le 300 ]; do
     long_dir=$long_dir/a-folder-name-of-forty-characters-------
   done
   mkdir -p "$long_dir"
   long_file=$long_dir/long-path-file.txt
+  long_file_length=${#windows_long_path}
   printf 'deep down\n' >"$long_file"
 }
 
@@ -138,7 +139,7 @@ check_drops() {
   folder_text=$(digest_text_of "$files/folder")
   [[ $folder_text == "错误 / Error: "* ]] || fail "digest-text reports an error for a folder" "$folder_text"
   drop_and_check "a folder: the same error text as digest-text gives" folder "$folder_text" "$files/folder"
-  drop_and_check "a path of $(windows_path "$long_file" | wc -m) characters is named and digested whole" \
+  drop_and_check "a path of $long_file_length characters is named and digested whole" \
     long-path-file.txt "$(md5_of "$long_file")" "$long_file"
 }
 
