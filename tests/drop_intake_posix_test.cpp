@@ -1,7 +1,6 @@
 // The drop handler through the recording window layer: what it writes, in
 // which order against the counter, which worker it starts, and that every
 // way out releases the drop and changes nothing else on failure.
-#include <openssl/evp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "drop_intake.hpp"
 #include "md5file/md5file.hpp"
+#include "openssl_md5.hpp"
 #include "recording_window_layer.hpp"
 #include "stack_size.hpp"
 #include "text.hpp"
@@ -36,18 +36,6 @@ class StackSizeVariable : public testing::Environment {
 [[maybe_unused]] testing::Environment* const stack_size_variable =
     testing::AddGlobalTestEnvironment(new StackSizeVariable);
 
-std::string openssl_md5_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex.push_back(DIGITS[digest[i] >> 4]);
-    hex.push_back(DIGITS[digest[i] & 0x0F]);
-  }
-  return hex;
-}
 
 // A directory of this test's own, removed with everything in it.
 class ScratchDir {

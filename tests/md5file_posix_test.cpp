@@ -4,7 +4,8 @@
 #include "md5file/md5file.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+
+#include "openssl_md5.hpp"
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,7 +14,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,18 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string openssl_md5_hex(std::string_view content) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(content.data(), content.size(), digest, &size, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < size; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
 
 std::string random_bytes(std::mt19937_64& random, std::size_t size) {
   std::string bytes(size, '\0');

@@ -2,7 +2,6 @@
 // whichever worker finishes first. FIFOs stand in for dropped files so the
 // test decides when each worker's read ends.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "drop_intake.hpp"
 #include "md5file/md5file.hpp"
+#include "openssl_md5.hpp"
 #include "recording_window_layer.hpp"
 #include "result_delivery.hpp"
 
@@ -26,18 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t FIRST_VALUE = 41;
 
-std::string openssl_md5_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex.push_back(DIGITS[digest[i] >> 4]);
-    hex.push_back(DIGITS[digest[i] & 0x0F]);
-  }
-  return hex;
-}
 
 std::string missing_file_text() { return std::string(ERROR_PREFIX) + IoError::from_os_code(ENOENT).text(); }
 
