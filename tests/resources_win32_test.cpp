@@ -1,8 +1,10 @@
 // The resources embedded in the built program, read back from the executable:
 // exactly which resources there are, the dialog template's bytes, the version
-// block, the manifest's XML tree, and the image's machine and subsystem.
+// block, the manifest's XML tree, and the image itself: machine, subsystem,
+// size, symbols and the DLLs it imports.
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -532,21 +534,105 @@ TEST_F(ProgramResources, ManifestIsTheExpectedXmlTree) {
   EXPECT_EQ(doc->root, expected);
 }
 
+// The program file as the loader sees it: headers, sections, and data found
+// by relative virtual address.
+class PeImage {
+ public:
+  explicit PeImage(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    bytes_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+  std::size_t size() const { return bytes_.size(); }
+
+  template <typename T>
+  std::optional<T> at(std::size_t offset) const {
+    if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T)) return std::nullopt;
+    T value;
+    std::memcpy(&value, bytes_.data() + offset, sizeof value);
+    return value;
+  }
+
+  std::optional<IMAGE_NT_HEADERS64> nt_headers() const {
+    const auto dos = at<IMAGE_DOS_HEADER>(0);
+    if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE) return std::nullopt;
+    return at<IMAGE_NT_HEADERS64>(static_cast<std::size_t>(dos->e_lfanew));
+  }
+
+  std::optional<std::size_t> offset_of_rva(DWORD rva) const {
+    const auto dos = at<IMAGE_DOS_HEADER>(0);
+    const auto nt = nt_headers();
+    if (!dos || !nt) return std::nullopt;
+    const std::size_t first_section = static_cast<std::size_t>(dos->e_lfanew) +
+                                      offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+                                      nt->FileHeader.SizeOfOptionalHeader;
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+      const auto section = at<IMAGE_SECTION_HEADER>(first_section + i * sizeof(IMAGE_SECTION_HEADER));
+      if (!section) return std::nullopt;
+      if (rva >= section->VirtualAddress && rva - section->VirtualAddress < section->SizeOfRawData) {
+        return section->PointerToRawData + (rva - section->VirtualAddress);
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> string_at_rva(DWORD rva) const {
+    const auto offset = offset_of_rva(rva);
+    if (!offset) return std::nullopt;
+    const auto end = std::find(bytes_.begin() + static_cast<std::ptrdiff_t>(*offset), bytes_.end(), '\0');
+    if (end == bytes_.end()) return std::nullopt;
+    return std::string(bytes_.begin() + static_cast<std::ptrdiff_t>(*offset), end);
+  }
+
+  // The DLL names of the import directory, lower-cased, in file order.
+  std::optional<std::vector<std::string>> imported_dlls() const {
+    const auto nt = nt_headers();
+    if (!nt) return std::nullopt;
+    const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    auto offset = offset_of_rva(directory.VirtualAddress);
+    if (!offset) return std::nullopt;
+    std::vector<std::string> names;
+    for (;; *offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+      const auto entry = at<IMAGE_IMPORT_DESCRIPTOR>(*offset);
+      if (!entry) return std::nullopt;
+      if (entry->Name == 0) return names;
+      auto name = string_at_rva(entry->Name);
+      if (!name) return std::nullopt;
+      std::ranges::transform(*name, name->begin(), [](unsigned char c) { return std::tolower(c); });
+      names.push_back(*name);
+    }
+  }
+
+ private:
+  std::vector<char> bytes_;
+};
+
 TEST(ProgramImage, IsAnX64GuiImage) {
-  std::ifstream file(std::string(DROPSUM_EXE), std::ios::binary);
-  ASSERT_TRUE(file) << "cannot open " << DROPSUM_EXE;
-  const std::vector<char> image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  IMAGE_DOS_HEADER dos{};
-  ASSERT_GE(image.size(), sizeof dos);
-  std::memcpy(&dos, image.data(), sizeof dos);
-  ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
-  IMAGE_NT_HEADERS64 nt{};
-  ASSERT_GE(image.size(), static_cast<std::size_t>(dos.e_lfanew) + sizeof nt);
-  std::memcpy(&nt, image.data() + dos.e_lfanew, sizeof nt);
-  EXPECT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
-  EXPECT_EQ(nt.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
-  EXPECT_EQ(nt.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
-  EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+  const PeImage image{std::string(DROPSUM_EXE)};
+  const auto nt = image.nt_headers();
+  ASSERT_TRUE(nt) << "no PE headers in " << DROPSUM_EXE;
+  EXPECT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
+  EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+  EXPECT_EQ(nt->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+  EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+}
+
+// One file that runs on a plain Windows: small, without symbols, and needing
+// no DLL that Windows does not bring (no C++ runtime or threads DLL).
+TEST(ProgramImage, ShipsStrippedSmallAndSelfContained) {
+  const PeImage image{std::string(DROPSUM_EXE)};
+  const auto nt = image.nt_headers();
+  ASSERT_TRUE(nt) << "no PE headers in " << DROPSUM_EXE;
+  EXPECT_LE(image.size(), 512u * 1024u);
+  EXPECT_EQ(nt->FileHeader.PointerToSymbolTable, 0u) << "not stripped";
+  EXPECT_EQ(nt->FileHeader.NumberOfSymbols, 0u) << "not stripped";
+
+  const auto imports = image.imported_dlls();
+  ASSERT_TRUE(imports) << "unreadable import directory";
+  EXPECT_THAT(*imports, testing::Contains("kernel32.dll"));
+  static const std::vector<std::string> WINDOWS_DLLS = {"comctl32.dll", "kernel32.dll", "msvcrt.dll",
+                                                       "ntdll.dll",    "shell32.dll",  "user32.dll"};
+  for (const auto& dll : *imports) EXPECT_THAT(WINDOWS_DLLS, testing::Contains(dll)) << dll << " is not Windows' own";
 }
 
 }  // namespace
