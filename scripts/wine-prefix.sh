@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Creates the project's Wine prefix at $1 once: Windows 10, and the dialog
-# font "宋体" mapped to an installed CJK font.
+# Creates the project's Wine prefix at $1 once: Windows 10, the dialog font
+# "宋体" mapped to an installed CJK font, and Dropsum's caption drawn by Wine
+# as Windows draws it (title, minimise, disabled maximise and close buttons),
+# also on an X display without a window manager.
 set -euo pipefail
 prefix=$1
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
-[ -f "$prefix/.dropsum-ready" ] && exit 0
+# The marker names the settings version, so an older prefix is brought up to date.
+ready=$prefix/.dropsum-ready-2
+[ -f "$ready" ] && exit 0
 
 export WINEPREFIX=$prefix WINEDEBUG=-all LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot -i >/dev/null 2>&1
@@ -14,9 +18,13 @@ wine winecfg -v win10 >/dev/null 2>&1
 reg=$(mktemp --suffix=.reg)
 printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
   '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
-  '"宋体"="WenQuanYi Zen Hei"' '"SimSun"="WenQuanYi Zen Hei"' '' |
+  '"宋体"="WenQuanYi Zen Hei"' '"SimSun"="WenQuanYi Zen Hei"' '' \
+  '[HKEY_CURRENT_USER\Software\Wine\AppDefaults\dropsum.exe\X11 Driver]' '"Decorated"="N"' '' |
   iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } >"$reg"
 wine regedit /S "$reg" >/dev/null 2>&1
 rm -f "$reg"
+# The caption buttons are Marlett glyphs; this Wine does not find its own
+# copy of the font unless it is in the prefix.
+cp /usr/share/wine/fonts/marlett.ttf "$prefix/drive_c/windows/Fonts/"
 wineserver -w
-touch "$prefix/.dropsum-ready"
+touch "$ready"

@@ -14,7 +14,7 @@
 #   dropsum_thread_count     threads of the running program, workers included
 #   dropsum_wait_exit SECS   sets DROPSUM_STATUS once the program has ended
 #   windows_path PATH        the path as a program under Wine sees it (Z:\...)
-#   screenshot FILE          the whole screen as PNG
+#   screenshot FILE          Dropsum's window, caption included, as PNG
 
 DESKTOP_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -112,4 +112,4 @@ dropsum_wait_exit() {
   DROPSUM_PID=
 }
 
-screenshot() { import -display "$DISPLAY" -window root "$1"; }
+screenshot() { import -display "$DISPLAY" -window "$DROPSUM_XWINDOW" "$1"; }
