@@ -3,34 +3,27 @@
 // descriptor left open.
 #include "md5file/md5file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include "openssl_md5.hpp"
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <thread>
+
+#include "md5file_edge_cases.hpp"
+#include "openssl_md5.hpp"
 
 namespace dropsum {
 namespace {
 
 namespace fs = std::filesystem;
-
-
-std::string random_bytes(std::mt19937_64& random, std::size_t size) {
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
 
 class Md5FilePosix : public testing::Test {
  protected:
@@ -50,15 +43,8 @@ class Md5FilePosix : public testing::Test {
 };
 
 TEST_F(Md5FilePosix, MatchesOpenSslAtBlockAndChunkEdges) {
-  const auto seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937_64 random(seed);
-  std::vector<std::size_t> sizes = {0, 55, 56, 63, 64, READ_CHUNK_SIZE - 1, READ_CHUNK_SIZE, READ_CHUNK_SIZE + 1};
-  for (int i = 0; i < 3; ++i) sizes.push_back(random() % (3 * READ_CHUNK_SIZE));
-  for (std::size_t size : sizes) {
-    const std::string content = random_bytes(random, size);
-    EXPECT_EQ(digest_result_text(file_md5_hex(write_file("data.bin", content))), openssl_md5_hex(content)) << size << " bytes";
-  }
+  md5file_edge_cases::expect_same_digests([this](std::string_view content) { return write_file("data.bin", content); },
+                                          openssl_md5_hex);
 }
 
 TEST_F(Md5FilePosix, ErrorTexts) {

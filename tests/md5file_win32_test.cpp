@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
+
+#include "md5file_edge_cases.hpp"
 
 namespace dropsum {
 namespace {
@@ -152,17 +153,8 @@ class Md5FileWin32 : public testing::Test {
 };
 
 TEST_F(Md5FileWin32, MatchesBCryptAtBlockAndChunkEdges) {
-  const auto seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937_64 random(seed);
-  std::vector<std::size_t> sizes = {0, 55, 56, 63, 64, READ_CHUNK_SIZE - 1, READ_CHUNK_SIZE, READ_CHUNK_SIZE + 1};
-  for (int i = 0; i < 3; ++i) sizes.push_back(random() % (3 * READ_CHUNK_SIZE));
-  for (std::size_t size : sizes) {
-    std::string content(size, '\0');
-    for (auto& byte : content) byte = static_cast<char>(random());
-    EXPECT_EQ(digest_result_text(file_md5_hex(write_file("data.bin", content))), bcrypt_md5_hex(content))
-        << size << " bytes";
-  }
+  md5file_edge_cases::expect_same_digests([this](std::string_view content) { return write_file("data.bin", content); },
+                                          bcrypt_md5_hex);
 }
 
 TEST_F(Md5FileWin32, ErrorTexts) {

@@ -1,0 +1,34 @@
+// Files at MD5 block and read-chunk edges, and a few random sizes, digested
+// through file_md5_hex and checked against an independent MD5.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "md5file/md5file.hpp"
+
+namespace dropsum::md5file_edge_cases {
+
+// write_file(content) returns the path of a file holding content;
+// reference(content) returns the independent MD5 of content in hex.
+template <typename WriteFile, typename Reference>
+void expect_same_digests(WriteFile write_file, Reference reference) {
+  const auto seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  std::vector<std::size_t> sizes = {0, 55, 56, 63, 64, READ_CHUNK_SIZE - 1, READ_CHUNK_SIZE, READ_CHUNK_SIZE + 1};
+  for (int i = 0; i < 3; ++i) sizes.push_back(random() % (3 * READ_CHUNK_SIZE));
+  for (const std::size_t size : sizes) {
+    std::string content(size, '\0');
+    for (auto& byte : content) byte = static_cast<char>(random());
+    EXPECT_EQ(digest_result_text(file_md5_hex(write_file(std::string_view(content)))), reference(content))
+        << size << " bytes";
+  }
+}
+
+}  // namespace dropsum::md5file_edge_cases
