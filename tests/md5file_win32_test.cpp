@@ -4,60 +4,21 @@
 #include "md5file/md5file.hpp"
 
 #include <windows.h>
-#include <bcrypt.h>
 #include <winioctl.h>
 #include <winternl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "bcrypt_md5.hpp"
 #include "md5file_edge_cases.hpp"
 
 namespace dropsum {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The system's own MD5, the independent reference.
-class BcryptMd5 {
- public:
-  BcryptMd5() {
-    EXPECT_EQ(BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_MD5_ALGORITHM, nullptr, 0), 0);
-    EXPECT_EQ(BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0), 0);
-  }
-  ~BcryptMd5() {
-    BCryptDestroyHash(hash_);
-    BCryptCloseAlgorithmProvider(algorithm_, 0);
-  }
-  void update(std::string_view bytes) {
-    auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
-    EXPECT_EQ(BCryptHashData(hash_, data, ULONG(bytes.size()), 0), 0);
-  }
-  std::string finish_hex() {
-    unsigned char digest[16] = {};
-    EXPECT_EQ(BCryptFinishHash(hash_, digest, sizeof digest, 0), 0);
-    std::string hex;
-    for (unsigned char byte : digest) {
-      char pair[3];
-      std::snprintf(pair, sizeof pair, "%02x", byte);
-      hex += pair;
-    }
-    return hex;
-  }
-
- private:
-  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
-  BCRYPT_HASH_HANDLE hash_ = nullptr;
-};
-
-std::string bcrypt_md5_hex(std::string_view content) {
-  BcryptMd5 md5;
-  md5.update(content);
-  return md5.finish_hex();
-}
 
 std::string utf8(const fs::path& path) {
   auto text = path.u8string();
@@ -240,7 +201,7 @@ TEST_F(Md5FileWin32, FileBeyondFourGiB) {
     left -= size;
   }
   reference.update(marker);
-  const std::string expected = reference.finish_hex();
+  const std::string expected = md5_hex(reference.finish());
   EXPECT_EQ(digest_result_text(file_md5_hex(file)), expected);
 }
 

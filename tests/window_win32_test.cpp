@@ -2,7 +2,6 @@
 // dialog template (IDD_MAIN from this test's own resources) and real threads.
 #include <windows.h>
 // After windows.h.
-#include <bcrypt.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "app_win32.hpp"
+#include "bcrypt_md5.hpp"
 #include "app_window.hpp"
 #include "drop_intake.hpp"
 #include "md5file/md5file.hpp"
@@ -43,17 +43,6 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
-}
-
-// The system's own MD5, so that the window's digest is checked independently.
-std::string system_md5_hex(const std::string& bytes) {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0);
-  Md5Digest digest{};
-  BCryptHash(algorithm, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
-             static_cast<ULONG>(bytes.size()), digest.data(), static_cast<ULONG>(digest.size()));
-  BCryptCloseAlgorithmProvider(algorithm, 0);
-  return md5_hex(digest);
 }
 
 std::string random_bytes(std::size_t size, unsigned seed) {
@@ -226,7 +215,7 @@ TEST_F(WindowTest, DropShowsNameAndComputingThenTheDigestOfTheFirstFile) {
   drop({large.path, other.path});
   EXPECT_EQ(box_text(IDC_FILE), "dropsum-large.bin");
   EXPECT_EQ(box_text(IDC_DIGEST), "计算中 / Computing...");
-  EXPECT_EQ(digest_box_when(system_md5_hex(large.content)), system_md5_hex(large.content));
+  EXPECT_EQ(digest_box_when(bcrypt_md5_hex(large.content)), bcrypt_md5_hex(large.content));
   EXPECT_EQ(app_.drop_generation->load(), 1u);
 }
 
@@ -239,9 +228,9 @@ TEST_F(WindowTest, BurstOfDropsEndsWithTheNewestDigestAndEveryWorkerEnds) {
   }
   for (const auto& file : files) drop({file->path});
   EXPECT_EQ(box_text(IDC_FILE), "dropsum-burst-39");
-  EXPECT_EQ(digest_box_when(system_md5_hex(files.back()->content)), system_md5_hex(files.back()->content));
+  EXPECT_EQ(digest_box_when(bcrypt_md5_hex(files.back()->content)), bcrypt_md5_hex(files.back()->content));
   EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }));
-  EXPECT_EQ(box_text(IDC_DIGEST), system_md5_hex(files.back()->content));
+  EXPECT_EQ(box_text(IDC_DIGEST), bcrypt_md5_hex(files.back()->content));
   EXPECT_EQ(app_.drop_generation->load(), 40u);
 }
 
@@ -264,7 +253,7 @@ TEST_F(WindowTest, PathLongerThanMaxPathIsNamedAndDigestedWhole) {
 
   drop({file.substr(4)});  // as the shell hands it over, without the prefix
   EXPECT_EQ(box_text(IDC_FILE), "long-name.txt");
-  EXPECT_EQ(digest_box_when(system_md5_hex(content)), system_md5_hex(content));
+  EXPECT_EQ(digest_box_when(bcrypt_md5_hex(content)), bcrypt_md5_hex(content));
 
   DeleteFileW(file.c_str());
   for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(it->c_str());
@@ -278,7 +267,7 @@ TEST_F(WindowTest, ForgedRunOnUiMessagesAreIgnored) {
   SendMessageW(hwnd_, WM_RUN_ON_UI, 0x1234, 0x12345678);                                // wrong tag
   const TempFile file(L"dropsum-after-forgery.txt", "still working");
   drop({file.path});
-  EXPECT_EQ(digest_box_when(system_md5_hex(file.content)), system_md5_hex(file.content));
+  EXPECT_EQ(digest_box_when(bcrypt_md5_hex(file.content)), bcrypt_md5_hex(file.content));
 }
 
 TEST_F(WindowTest, CloseEndsTheLoopWithZeroAndReleasesTheHandlers) {
