@@ -1,6 +1,9 @@
 // Failed allocations end the process with a report of the requested size,
 // never with an exception.
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 #include <string_view>
 
@@ -9,18 +12,14 @@
 namespace {
 
 [[noreturn]] void allocation_failed(std::size_t size) {
-  // Built without the heap, which has just failed.
-  char report[64] = "memory allocation of ";
-  std::size_t length = sizeof("memory allocation of ") - 1;
-  char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + size % 10);
-    size /= 10;
-  } while (size != 0);
-  while (count > 0) report[length++] = digits[--count];
-  for (const char c : std::string_view(" bytes failed")) report[length++] = c;
-  dropsum::fatal_stop(std::string_view(report, length));
+  // Built on the stack: the heap has just failed.
+  constexpr std::string_view BEFORE = "memory allocation of ";
+  constexpr std::string_view AFTER = " bytes failed";
+  char report[BEFORE.size() + 20 + AFTER.size()];  // 20: digits of the largest size
+  char* end = std::ranges::copy(BEFORE, report).out;
+  end = std::to_chars(end, std::end(report), size).ptr;
+  end = std::ranges::copy(AFTER, end).out;
+  dropsum::fatal_stop(std::string_view(report, static_cast<std::size_t>(end - report)));
 }
 
 void* allocate(std::size_t size) {

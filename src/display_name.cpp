@@ -21,6 +21,9 @@ constexpr std::string_view VERBATIM_MARKER = "\\\\?\\";
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+// After a verbatim prefix only '\\' separates; elsewhere '/' does too.
+std::string_view separators(bool verbatim) { return verbatim ? "\\" : "\\/"; }
+
 bool is_verbatim(PrefixKind kind) {
   return kind == PrefixKind::verbatim_network || kind == PrefixKind::verbatim_drive ||
          kind == PrefixKind::verbatim;
@@ -43,7 +46,7 @@ bool has_drive(std::string_view path, std::size_t at) {
 
 // End of the server, share or name that starts at path[start].
 std::size_t component_end(std::string_view path, std::size_t start, bool verbatim) {
-  const std::size_t end = path.find_first_of(verbatim ? "\\" : "\\/", start);
+  const std::size_t end = path.find_first_of(separators(verbatim), start);
   return end == std::string_view::npos ? path.size() : end;
 }
 
@@ -105,7 +108,7 @@ std::string display_name(std::string_view path) {
   std::size_t end = path.size();
   while (end > head) {
     const std::string_view body = path.substr(head, end - head);
-    const std::size_t last = body.find_last_of(verbatim ? "\\" : "\\/");
+    const std::size_t last = body.find_last_of(separators(verbatim));
     const std::size_t piece_start = last == std::string_view::npos ? head : head + last + 1;
     const std::string_view piece = path.substr(piece_start, end - piece_start);
     end = last == std::string_view::npos ? head : head + last;

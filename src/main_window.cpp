@@ -60,14 +60,11 @@ DispatchOutcome MainWindow::dispatch(const WindowMessage& message) {
 }
 
 void MainWindow::clear_handlers() {
-  // Move the tables out first: destroying a handler may release objects
+  // Take the tables out first: destroying a handler may release objects
   // whose destructors must not see half-cleared maps.
-  auto internal = std::move(internal_);
-  auto commands = std::move(internal_commands_);
-  auto program = std::move(program_);
-  internal_.clear();
-  internal_commands_.clear();
-  program_.clear();
+  auto internal = std::exchange(internal_, {});
+  auto commands = std::exchange(internal_commands_, {});
+  auto program = std::exchange(program_, {});
 }
 
 void PendingError::store(OwnedError error, const WindowMessage& message) {

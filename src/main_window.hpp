@@ -22,7 +22,6 @@ namespace dropsum {
 // An HWND, kept opaque so that portable code never sees <windows.h>.
 using NativeWindow = void*;
 
-inline constexpr std::uint32_t WM_INITDIALOG_MESSAGE = 0x0110;
 inline constexpr std::uint32_t WM_COMMAND_MESSAGE = 0x0111;
 inline constexpr std::uint32_t WM_NCDESTROY_MESSAGE = 0x0082;
 inline constexpr std::uint32_t WM_CLOSE_MESSAGE = 0x0010;

@@ -19,17 +19,8 @@ std::uint64_t parse_stack_size(std::optional<std::string_view> text) {
   return value;
 }
 
-namespace {
-
-std::uint64_t read_worker_stack_size() {
-  const std::optional<std::string> text = read_stack_size_variable();
-  return text ? parse_stack_size(*text) : parse_stack_size(std::nullopt);
-}
-
-}  // namespace
-
 std::uint64_t worker_stack_size() {
-  static const std::uint64_t size = read_worker_stack_size();
+  static const std::uint64_t size = parse_stack_size(read_stack_size_variable());
   return size;
 }
 
