@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -135,9 +136,17 @@ TEST_F(ResultDeliveryTest, OnlyTheNewestDropIsShownWhicheverFinishesFirst) {
     const auto path_of = [&](const Job& job, Fifo& fifo, const char* missing) {
       return job.missing ? in_dir(missing) : fifo.path();
     };
-    const auto release = [](const Job& job, Fifo& fifo) {
-      if (!job.missing) fifo.feed(job.bytes);
+    // Each job ends once its FIFO is fed; a missing file has ended already.
+    struct Ending {
+      const Job* job;
+      Fifo* fifo;
+      void release() const {
+        if (!job->missing) fifo->feed(job->bytes);
+      }
     };
+    Ending first{&c.older, &older_fifo};
+    Ending second{&c.newer, &newer_fifo};
+    if (c.newer_finishes_first) std::swap(first, second);
     const std::string older_path = path_of(c.older, older_fifo, "older-missing");
     const std::string newer_path = path_of(c.newer, newer_fifo, "newer-missing");
     const std::string newer_text = c.newer.missing ? missing_file_text() : openssl_md5_hex(c.newer.bytes);
@@ -146,19 +155,11 @@ TEST_F(ResultDeliveryTest, OnlyTheNewestDropIsShownWhicheverFinishesFirst) {
       EXPECT_TRUE(on_drop_files(app, files, layer).has_value());
     }
 
-    if (c.newer_finishes_first) {
-      release(c.newer, newer_fifo);
-    } else {
-      release(c.older, older_fifo);
-    }
+    first.release();
     EXPECT_TRUE(layer.deliver_until(1).empty());
     EXPECT_EQ(layer.text_of(IDC_DIGEST), c.newer_finishes_first ? newer_text : std::string(COMPUTING_TEXT));
 
-    if (c.newer_finishes_first) {
-      release(c.older, older_fifo);
-    } else {
-      release(c.newer, newer_fifo);
-    }
+    second.release();
     EXPECT_TRUE(layer.settle().empty());
     std::vector<BoxWrite> writes = intake(fs::path(older_path).filename(), FIRST_VALUE);
     for (auto& write : intake(fs::path(newer_path).filename(), FIRST_VALUE + 1)) writes.push_back(write);

@@ -14,6 +14,7 @@
 #   dropsum_thread_count     threads of the running program, workers included
 #   dropsum_wait_exit SECS   sets DROPSUM_STATUS once the program has ended
 #   windows_path PATH        the path as a program under Wine sees it (Z:\...)
+#   seconds_since START      seconds from START (date +%s.%N) until now
 #   screenshot FILE          Dropsum's window, caption included, as PNG
 
 DESKTOP_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -111,5 +112,7 @@ dropsum_wait_exit() {
   DROPSUM_JOB=
   DROPSUM_PID=
 }
+
+seconds_since() { awk -v start="$1" -v now="$(date +%s.%N)" 'BEGIN { printf "%.4f\n", now - start }'; }
 
 screenshot() { import -display "$DISPLAY" -window "$DROPSUM_XWINDOW" "$1"; }

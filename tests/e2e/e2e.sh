@@ -150,7 +150,7 @@ check_overtaken_job() {
   local start seconds baseline running result
   start=$(date +%s.%N)
   digest_text_of "$files/large.bin" >/dev/null
-  seconds=$(awk -v start="$start" -v now="$(date +%s.%N)" 'BEGIN { printf "%.2f", now - start }')
+  seconds=$(seconds_since "$start")
   sleep 0.5
   baseline=$(dropsum_thread_count)
   drop "$files/large.bin" && drop "$files/small.txt" || {

@@ -8,7 +8,6 @@
 //   window-probe wait-window [--program EXE] [--exclude H,...] [--timeout S]
 //   window-probe show --window H
 //   window-probe wait-result --window H --file NAME [--timeout S]
-//   window-probe watch --window H --seconds S           every change of the boxes
 //   window-probe forge --window H --message M --wparam W --lparam L
 //   window-probe round-trips --window H --seconds S
 #include <windows.h>
@@ -302,22 +301,6 @@ int wait_result(const Options& options) {
   return 1;
 }
 
-int watch(const Options& options) {
-  std::optional<Boxes> last;
-  for (Deadline deadline(options.seconds); !deadline.passed(); Sleep(2)) {
-    const auto boxes = read_boxes(options.window);
-    if (!boxes) {
-      print_line("window: not answering");
-      return 1;
-    }
-    if (boxes != last) {
-      print_line("at " + time_text(unix_time_now()) + " file: " + boxes->file + " digest: " + boxes->digest);
-      last = boxes;
-    }
-  }
-  return 0;
-}
-
 int forge(const Options& options) {
   DWORD_PTR result = 0;
   const bool answered = SendMessageTimeoutW(options.window, options.message, options.wparam, options.lparam,
@@ -361,7 +344,7 @@ int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   const auto options = parse(argc, argv);
   if (!options) {
-    print_line("usage: window-probe list|wait-window|show|wait-result|watch|forge|round-trips [--name value]...");
+    print_line("usage: window-probe list|wait-window|show|wait-result|forge|round-trips [--name value]...");
     return 2;
   }
   const std::wstring& command = options->command;
@@ -369,7 +352,6 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"wait-window") return wait_window(*options);
   if (command == L"show") return show(*options);
   if (command == L"wait-result") return wait_result(*options);
-  if (command == L"watch") return watch(*options);
   if (command == L"forge") return forge(*options);
   if (command == L"round-trips") return round_trips(*options);
   print_line("unknown command");
