@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -344,6 +345,31 @@ TEST_F(WindowTest, SecondErrorBeforeTheLoopLeavesReplacesTheFirst) {
   EXPECT_EQ(result.error().text(), "WM WM(0x8002) - " + WindowError{ERROR_ACCESS_DENIED}.text());
 }
 
+// A visible dialog of this process with the given caption, or null.
+HWND find_own_dialog(const wchar_t* caption) {
+  struct Search {
+    const wchar_t* caption;
+    HWND found = nullptr;
+  } search{caption};
+  EnumWindows(
+      [](HWND window, LPARAM out) -> BOOL {
+        auto& search = *reinterpret_cast<Search*>(out);
+        wchar_t text[16] = {};
+        wchar_t type[16] = {};
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        GetWindowTextW(window, text, 16);
+        GetClassNameW(window, type, 16);
+        if (process != GetCurrentProcessId() || lstrcmpW(text, search.caption) != 0 ||
+            lstrcmpW(type, L"#32770") != 0 || !IsWindowVisible(window))
+          return TRUE;
+        search.found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // The whole program, run on a thread of its own; its window is found among
 // the desktop's windows by process, since other test programs may show
 // windows of the same class and caption at the same time.
@@ -363,7 +389,7 @@ class ProgramRun {
 
   [[nodiscard]] HWND wait_for_window() const {
     HWND window = nullptr;
-    eventually([&] { return (window = find_window()) != nullptr && IsWindowVisible(window); });
+    eventually([&] { return (window = find_window()) != nullptr; });
     return window;
   }
 
@@ -373,24 +399,7 @@ class ProgramRun {
   }
 
  private:
-  static HWND find_window() {
-    HWND found = nullptr;
-    EnumWindows(
-        [](HWND window, LPARAM out) -> BOOL {
-          wchar_t caption[16] = {};
-          wchar_t type[16] = {};
-          DWORD process = 0;
-          GetWindowThreadProcessId(window, &process);
-          GetWindowTextW(window, caption, 16);
-          GetClassNameW(window, type, 16);
-          if (process != GetCurrentProcessId() || lstrcmpW(caption, L"Dropsum") != 0 || lstrcmpW(type, L"#32770") != 0)
-            return TRUE;
-          *reinterpret_cast<HWND*>(out) = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-  }
+  static HWND find_window() { return find_own_dialog(L"Dropsum"); }
 
   std::future<int> result_;
 };
@@ -415,6 +424,37 @@ TEST(Program, ClosingShowsNoBoxAndReturnsZero) {
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(program.exit_code(), 0);
   EXPECT_EQ(boxes, 0);
+}
+
+// The real fatal box: no owner, caption "Dropsum", the text, the error icon
+// and one OK button, which ends the call.
+TEST(FatalBox, ShowsTheTextWithCaptionErrorIconAndOneOkButton) {
+  const std::string text = "WM WM(0x0233) - [5] 拒绝访问 / access denied";
+  auto shown = std::async(std::launch::async, [&text] { show_fatal_box(text); });
+  HWND box = nullptr;
+  ASSERT_TRUE(eventually([&] { return (box = find_own_dialog(L"Dropsum")) != nullptr; }));
+  EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+
+  std::vector<std::string> texts;
+  std::vector<int> buttons;
+  bool error_icon = false;
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t type[16] = {};
+    GetClassNameW(child, type, 16);
+    if (lstrcmpiW(type, L"Button") == 0) buttons.push_back(GetDlgCtrlID(child));
+    if (lstrcmpiW(type, L"Static") != 0) continue;
+    const auto icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+    if (icon != nullptr && icon == LoadIconW(nullptr, IDI_ERROR)) error_icon = true;
+    wchar_t line[256] = {};
+    GetWindowTextW(child, line, 256);
+    texts.push_back(narrow(line));
+  }
+  EXPECT_THAT(texts, testing::Contains(text));
+  EXPECT_TRUE(error_icon);
+  EXPECT_EQ(buttons, std::vector<int>{IDOK});
+
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(shown.wait_for(20s), std::future_status::ready);
 }
 
 bool failed_fast(int exit_code) { return static_cast<DWORD>(exit_code) == STATUS_STACK_BUFFER_OVERRUN; }
