@@ -1,4 +1,4 @@
-// Text helpers: strict UTF-16 decoding, UTF-8 to UTF-16, padded hex.
+// Text helpers: strict UTF-16 decoding, UTF-8 and WTF-8 to UTF-16, padded hex.
 #include "text.hpp"
 
 namespace dropsum {
@@ -6,6 +6,10 @@ namespace {
 
 bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+char32_t joined_pair(char16_t high, char16_t low) {
+  return 0x10000 + ((char32_t{high} - 0xD800) << 10) + (char32_t{low} - 0xDC00);
+}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -35,9 +39,11 @@ void append_utf16(std::u16string& out, char32_t c) {
   }
 }
 
+enum class Surrogates { REPLACED, KEPT };
+
 // Decodes one UTF-8 sequence at text[i], advancing i; U+FFFD for a
-// malformed, overlong or surrogate sequence.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
+// malformed or overlong sequence, and for an encoded surrogate unless kept.
+char32_t next_code_point(std::string_view text, std::size_t& i, Surrogates surrogates) {
   constexpr char32_t REPLACEMENT = 0xFFFD;
   const auto lead = static_cast<unsigned char>(text[i++]);
   if (lead < 0x80) return lead;
@@ -57,8 +63,16 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
     if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return REPLACEMENT;
     c = (c << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
   }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return REPLACEMENT;
+  if (c < min || c > 0x10FFFF) return REPLACEMENT;
+  if (c >= 0xD800 && c <= 0xDFFF && surrogates == Surrogates::REPLACED) return REPLACEMENT;
   return c;
+}
+
+std::u16string decode_utf8(std::string_view text, Surrogates surrogates) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) append_utf16(out, next_code_point(text, i, surrogates));
+  return out;
 }
 
 }  // namespace
@@ -70,8 +84,7 @@ std::expected<std::string, LoneSurrogate> utf16_to_utf8(std::u16string_view unit
     const char16_t unit = units[i];
     if (is_high_surrogate(unit)) {
       if (i + 1 >= units.size() || !is_low_surrogate(units[i + 1])) return std::unexpected(LoneSurrogate{});
-      const char32_t c = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{units[++i]} - 0xDC00);
-      append_utf8(out, c);
+      append_utf8(out, joined_pair(unit, units[++i]));
     } else if (is_low_surrogate(unit)) {
       return std::unexpected(LoneSurrogate{});
     } else {
@@ -88,12 +101,23 @@ std::string wide_text(std::u16string_view units) {
   return text ? std::move(*text) : std::string(LONE_SURROGATE_TEXT);
 }
 
-std::u16string utf8_to_utf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) append_utf16(out, next_code_point(text, i));
+std::u16string utf8_to_utf16(std::string_view text) { return decode_utf8(text, Surrogates::REPLACED); }
+
+std::string utf16_to_wtf8(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t unit = units[i];
+    if (is_high_surrogate(unit) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
+      append_utf8(out, joined_pair(unit, units[++i]));
+    } else {
+      append_utf8(out, unit);  // a lone surrogate too: three bytes like any unit of its range
+    }
+  }
   return out;
 }
+
+std::u16string wtf8_to_utf16(std::string_view text) { return decode_utf8(text, Surrogates::KEPT); }
 
 std::string hex_padded(std::uint64_t value, int min_digits) {
   static constexpr char DIGITS[] = "0123456789abcdef";

@@ -1,4 +1,4 @@
-// Strict UTF-16 decoding, UTF-8 encoding and padded hex.
+// Strict UTF-16 decoding, UTF-8 encoding, WTF-8 round trips and padded hex.
 #include "text.hpp"
 
 #include <gtest/gtest.h>
@@ -42,6 +42,44 @@ TEST(Utf8ToUtf16, RoundTripsAndReplacesInvalidBytes) {
   EXPECT_EQ(utf16_to_utf8(utf8_to_utf16(text)).value(), text);
   EXPECT_EQ(utf8_to_utf16("a\xff" "b"), u"a\uFFFDb");
   EXPECT_EQ(utf8_to_utf16("\xed\xa0\x80"), u"\uFFFD");  // encoded surrogate
+}
+
+TEST(Wtf8, RoundTripsEveryUnitAndMatchesStrictUtf8OnValidText) {
+  struct Case {
+    const char* name;
+    std::u16string units;
+    std::string wtf8;
+    bool valid_utf16;  // then strict UTF-8 gives the same bytes
+  };
+  const Case cases[] = {
+      {"empty", u"", "", true},
+      {"ASCII", u"Z:\\tmp\\a.txt", "Z:\\tmp\\a.txt", true},
+      {"two and three bytes", u"\u00e9\u6587\uFFFF", "\xc3\xa9\xe6\x96\x87\xef\xbf\xbf", true},
+      {"pairs join into four bytes", u"\U0001F600\U0010FFFF", "\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", true},
+      {"NUL kept", std::u16string{u'a', 0, u'b'}, std::string("a\0b", 3), true},
+      {"lone high", std::u16string{u'a', 0xD800, u'b'}, "a\xed\xa0\x80" "b", false},
+      {"lone low", std::u16string{0xDC00, u'a'}, "\xed\xb0\x80" "a", false},
+      {"high at the end", std::u16string{u'a', 0xDBFF}, "a\xed\xaf\xbf", false},
+      {"low before high is two lone units", std::u16string{0xDFFF, 0xD800}, "\xed\xbf\xbf\xed\xa0\x80", false},
+      {"high before a pair", std::u16string{0xD800, 0xD83D, 0xDE00}, "\xed\xa0\x80\xf0\x9f\x98\x80", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf16_to_wtf8(c.units), c.wtf8);
+    EXPECT_EQ(wtf8_to_utf16(c.wtf8), c.units);
+    const auto strict = utf16_to_utf8(c.units);
+    EXPECT_EQ(strict.has_value(), c.valid_utf16);
+    if (strict) {
+      EXPECT_EQ(*strict, c.wtf8);
+    }
+  }
+}
+
+TEST(Wtf8, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(wtf8_to_utf16("a\xff" "b"), u"a\uFFFDb");
+  EXPECT_EQ(wtf8_to_utf16("\xc0\x80"), u"\uFFFD");  // overlong NUL
+  EXPECT_EQ(wtf8_to_utf16("\xed\xa0"), u"\uFFFD");  // cut short
+  EXPECT_EQ(wtf8_to_utf16("\xf4\x90\x80\x80"), u"\uFFFD");  // past U+10FFFF
 }
 
 TEST(HexPadded, PadsToMinimumAndKeepsLongValues) {
