@@ -26,7 +26,7 @@ struct AppWindow {
 // The parameters of one digest job, owned by its worker thread.
 struct DigestJob {
   std::shared_ptr<MainWindow> window;
-  std::string path;
+  std::string path;  // WTF-8: every dropped UTF-16 unit, unpaired surrogates too
   std::shared_ptr<EditBox> digest_box;
   std::shared_ptr<DropGeneration> drop_generation;
   std::uint64_t generation = 0;

@@ -25,15 +25,17 @@ class FinishOnExit {
   DroppedFiles& drop_;
 };
 
-// The whole first path: its length is asked for first, so a path longer
-// than MAX_PATH is neither cut short nor mistaken for another file.
-std::expected<std::string, WindowError> read_first_path(DroppedFiles& drop) {
+// The whole first path's units, up to the first NUL: its length is asked for
+// first, so a path longer than MAX_PATH is neither cut short nor mistaken
+// for another file.
+std::expected<std::u16string, WindowError> read_first_path(DroppedFiles& drop) {
   const DropQuery length = drop.first_path_length();
   if (length.result == 0) return std::unexpected(WindowError{length.last_error});
   std::vector<char16_t> buffer(std::size_t{length.result} + 1, u'\0');
   const DropQuery written = drop.query_first_path(buffer);
   if (written.result == 0) return std::unexpected(WindowError{written.last_error});
-  return wide_text(std::u16string_view(buffer.data(), buffer.size()));
+  const std::u16string_view units(buffer.data(), buffer.size());
+  return std::u16string(units.substr(0, units.find(u'\0')));
 }
 
 }  // namespace
@@ -45,15 +47,18 @@ std::expected<void, WindowError> on_drop_files(const AppWindow& app, DroppedFile
     if (count.last_error != 0) return std::unexpected(WindowError{count.last_error});
     return {};
   }
-  auto path = read_first_path(drop);
-  if (!path) return std::unexpected(path.error());
+  const auto units = read_first_path(drop);
+  if (!units) return std::unexpected(units.error());
+  // The job opens exactly the dropped units, even an unpaired surrogate;
+  // the name box shows them strictly decoded.
+  std::string path = utf16_to_wtf8(*units);
 
-  if (auto shown = layer.set_box_text(*app.file_box, display_name(*path)); !shown) return shown;
+  if (auto shown = layer.set_box_text(*app.file_box, display_name(wide_text(*units))); !shown) return shown;
   if (auto shown = layer.set_box_text(*app.digest_box, COMPUTING_TEXT); !shown) return shown;
 
   // Counted only once both boxes show the drop, and before its worker exists.
   const std::uint64_t generation = app.drop_generation->fetch_add(1, std::memory_order_relaxed) + 1;
-  start_worker(DigestJob{app.window, std::move(*path), app.digest_box, app.drop_generation, generation}, layer);
+  start_worker(DigestJob{app.window, std::move(path), app.digest_box, app.drop_generation, generation}, layer);
   return {};
 }
 

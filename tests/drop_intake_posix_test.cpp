@@ -103,13 +103,21 @@ TEST(DropIntake, AcceptedDropNamesTheFirstFileCountsItAfterBothBoxesAndDigestsIt
   ASSERT_EQ(cases[4].units.size(), 260u);
   ASSERT_EQ(cases[5].units.size(), 300u);
 
-  // The lone surrogate's replacement text becomes the job's path, a relative
-  // name that does not exist, so the job reports the failed open.
-  ASSERT_FALSE(fs::exists(std::string(LONE_SURROGATE_TEXT)));
-  std::u16string lone = utf8_to_utf16(scratch.path() + "/bad");
-  lone.insert(lone.end() - 1, char16_t{0xD800});
-  cases.push_back({"lone surrogate", {1, 0}, lone, std::string(LONE_SURROGATE_TEXT),
-                   std::string(ERROR_PREFIX) + IoError::from_os_code(ENOENT).text()});
+  // An unpaired surrogate: the name box shows the fixed text, and the job
+  // still opens the file whose name holds exactly the dropped units (here
+  // their WTF-8 bytes), not the one with U+FFFD in their place.
+  const auto add_lone = [&](const char* name, const std::u16string& leaf, std::string_view bytes) {
+    std::u16string replaced = leaf;
+    for (char16_t& unit : replaced)
+      if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
+    const std::u16string units = utf8_to_utf16(scratch.path() + "/") + leaf;
+    ScratchDir::write(utf16_to_wtf8(units), bytes);
+    ScratchDir::write(scratch.path() + "/" + utf16_to_utf8(replaced).value(), "the replaced name");
+    cases.push_back({name, {1, 0}, units, std::string(LONE_SURROGATE_TEXT), openssl_md5_hex(bytes)});
+  };
+  add_lone("lone high surrogate", {u'b', 0xD800, u'd'}, "lone high");
+  add_lone("lone low surrogate", {0xDC00, u'x'}, "lone low");
+  add_lone("high surrogate at the end", {u'e', u'n', u'd', 0xDBFF}, "high at the end");
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // File digest on Windows: digests against BCrypt at block and chunk edges,
 // error texts, sharing with other handles, long, relative and "\\?\"
-// paths, a file beyond 4 GiB, and no handle left open.
+// paths, a name with an unpaired surrogate, a file beyond 4 GiB, and no
+// handle left open.
 #include "md5file/md5file.hpp"
 
 #include <windows.h>
@@ -11,9 +12,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "bcrypt_md5.hpp"
 #include "md5file_edge_cases.hpp"
+#include "text.hpp"
 
 namespace dropsum {
 namespace {
@@ -175,6 +178,37 @@ TEST_F(Md5FileWin32, LongRelativeAndVerbatimPaths) {
   for (const auto& c : cases)
     EXPECT_EQ(digest_result_text(file_md5_hex(c.path)), bcrypt_md5_hex(c.content)) << c.path;
   fs::current_path(previous);
+}
+
+// An unpaired surrogate reaches CreateFileW unit for unit: where the file
+// system holds such a name (NTFS) that file is read; where it cannot (Wine)
+// the open fails as CreateFileW fails for those units, and the file with
+// U+FFFD in their place is never read instead.
+TEST_F(Md5FileWin32, UnpairedSurrogateReachesTheFileSystemUnitForUnit) {
+  const std::u16string leaves[] = {{u'b', 0xD800, u'd'}, {0xDC00, u'x'}, {u'e', u'n', u'd', 0xDBFF}};
+  for (const std::u16string& leaf : leaves) {
+    std::u16string replaced = leaf;
+    for (char16_t& unit : replaced)
+      if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
+    write_file(fs::path(replaced), "the replaced name");
+    const std::u16string units = dir_.u16string() + u"\\" + leaf;
+    const std::wstring exact = verbatim(dir_).wstring() + L"\\" + std::wstring(leaf.begin(), leaf.end());
+    const std::string path = utf16_to_wtf8(units);
+    SCOPED_TRACE(path);
+    OwnedHandle created{CreateFileW(exact.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)};
+    if (created.handle != INVALID_HANDLE_VALUE) {
+      DWORD written = 0;
+      ASSERT_TRUE(WriteFile(created.handle, "lone", 4, &written, nullptr));
+      CloseHandle(std::exchange(created.handle, INVALID_HANDLE_VALUE));
+      EXPECT_EQ(digest_result_text(file_md5_hex(path)), bcrypt_md5_hex("lone"));
+    } else {
+      OwnedHandle opened{CreateFileW(exact.c_str(), GENERIC_READ, 7, nullptr, OPEN_EXISTING, 0, nullptr)};
+      const auto open_error = std::int32_t(GetLastError());
+      ASSERT_EQ(opened.handle, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(digest_result_text(file_md5_hex(path)),
+                std::string(ERROR_PREFIX) + IoError::from_os_code(open_error).text());
+    }
+  }
 }
 
 // Sizes and offsets beyond 32 bits: a sparse file with a marker at the end.

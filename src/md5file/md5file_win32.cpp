@@ -76,7 +76,7 @@ HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native)
 
 std::expected<ReadableFile, IoError> ReadableFile::open(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::unexpected(IoError::path_contains_nul());
-  auto wide = open_path(utf8_to_utf16(path));
+  auto wide = open_path(wtf8_to_utf16(path));
   if (!wide) return std::unexpected(std::move(wide.error()));
   HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(wide->c_str()), GENERIC_READ, SHARE_ALL, nullptr,
                             OPEN_EXISTING, 0, nullptr);
