@@ -1,6 +1,7 @@
 // File digest on Windows: digests against BCrypt at block and chunk edges,
-// error texts, sharing with other handles, long, relative and "\\?\"
-// paths, a name with an unpaired surrogate, a file beyond 4 GiB, and no
+// error texts, sharing with other handles, long, relative, "\\?\" and
+// device paths, names that Win32 path rules would change (trailing dots and
+// spaces, device names, unpaired surrogates), a file beyond 4 GiB, and no
 // handle left open.
 #include "md5file/md5file.hpp"
 
@@ -152,7 +153,7 @@ TEST_F(Md5FileWin32, ReadsFileHeldOpenForWritingAndDeleting) {
   EXPECT_EQ(digest_result_text(file_md5_hex(file)), bcrypt_md5_hex("first part;appended"));
 }
 
-TEST_F(Md5FileWin32, LongRelativeAndVerbatimPaths) {
+TEST_F(Md5FileWin32, LongRelativeVerbatimAndDevicePaths) {
   fs::path deep;
   for (int level = 0; level < 6; ++level) deep /= std::string(50, char('a' + level));
   create_deep_directories(deep);
@@ -174,10 +175,26 @@ TEST_F(Md5FileWin32, LongRelativeAndVerbatimPaths) {
       {utf8(deep / "file.bin"), content},                        // long and relative
       {"file.bin", "near"},
       {".\\" + utf8(deep) + "\\..\\..\\..\\..\\..\\..\\file.bin", "near"},
+      {utf8(dir_.root_name()) + "file.bin", "near"},      // drive-relative
+      {utf8(dir_) + "\\\\.\\file.bin", "near"},           // doubled separator and "."
+      {"\\\\.\\" + utf8(dir_ / "file.bin"), "near"},     // a device path keeps its form
   };
   for (const auto& c : cases)
     EXPECT_EQ(digest_result_text(file_md5_hex(c.path)), bcrypt_md5_hex(c.content)) << c.path;
   fs::current_path(previous);
+}
+
+// Names that Win32 path rules would strip or take for a device are opened
+// as they are, side by side with the names they would become.
+TEST_F(Md5FileWin32, NamesReachTheFileSystemUnchanged) {
+  ASSERT_TRUE(CreateDirectoryW(verbatim(dir_ / "folder.").c_str(), nullptr)) << GetLastError();
+  ASSERT_TRUE(CreateDirectoryW(verbatim(dir_ / "folder").c_str(), nullptr)) << GetLastError();
+  const char* const names[] = {"name",    "name.", "name ", "name. .", "name..", "nul.txt", "con",
+                               "AUX.log", "com1",  "folder.\\inner.txt", "folder\\inner.txt"};
+  for (const char* name : names) write_file(name, std::string("content of ") + name);
+  for (const char* name : names)
+    EXPECT_EQ(digest_result_text(file_md5_hex(path(name))), bcrypt_md5_hex(std::string("content of ") + name))
+        << "[" << name << "]";
 }
 
 // An unpaired surrogate reaches CreateFileW unit for unit: where the file

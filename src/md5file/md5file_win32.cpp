@@ -1,13 +1,15 @@
 // The file digest's file on Windows: CreateFileW shared for read, write and delete
-// (long and relative paths made absolute and "\\?\"-prefixed), a directory
-// test on the opened object, then synchronous NtReadFile reads of
-// READ_CHUNK_SIZE bytes from the current position.
+// on the "\\?\" form of the path (so that trailing dots and spaces, device
+// names and long paths reach the file system as they are), a directory test
+// on the opened object, then synchronous NtReadFile reads of READ_CHUNK_SIZE
+// bytes from the current position.
 #define WIN32_NO_STATUS
 #include <windows.h>
 #undef WIN32_NO_STATUS
 #include <ntstatus.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "fatal.hpp"
@@ -23,22 +25,43 @@ extern "C" NTSTATUS NTAPI NtReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_RO
 namespace dropsum {
 namespace {
 
-constexpr std::size_t LONG_PATH_LENGTH = 247;  // 248 units with the terminator
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr std::u16string_view VERBATIM_PREFIX = u"\\\\?\\";
 constexpr std::u16string_view UNC_PREFIX = u"\\\\?\\UNC\\";
+constexpr std::u16string_view DEVICE_PREFIX = u"\\\\.\\";
 
 std::unexpected<IoError> last_os_error() {
   return std::unexpected(IoError::from_os_code(static_cast<std::int32_t>(GetLastError())));
 }
 
-bool is_separator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
+bool is_drive_absolute(std::u16string_view path) {
+  return path.size() >= 3 && path[0] != u'\\' && path[0] != u'/' && path[1] == u':' && path[2] == u'\\';
+}
 
-// "X:\..." or "\\..." (network or device); "X:foo" and "\foo" still depend on
-// the current directory.
-bool is_absolute(std::u16string_view path) {
-  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) return true;
-  return path.size() >= 3 && !is_separator(path[0]) && path[1] == u':' && is_separator(path[2]);
+bool is_unc(std::u16string_view path) {
+  return path.starts_with(u"\\\\") && !path.starts_with(VERBATIM_PREFIX) && !path.starts_with(DEVICE_PREFIX);
+}
+
+// "X:\..." or "\\server\share\..." with backslashes only and no empty, "."
+// or ".." component (a trailing separator aside): Win32 path rules could
+// change nothing in it but its names, which must stay as they are.
+bool is_canonical_absolute(std::u16string_view path) {
+  std::u16string_view rest;
+  if (is_drive_absolute(path)) {
+    rest = path.substr(3);
+  } else if (is_unc(path)) {
+    rest = path.substr(2);
+  } else {
+    return false;
+  }
+  if (rest.find(u'/') != std::u16string_view::npos) return false;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find(u'\\'), rest.size());
+    const std::u16string_view component = rest.substr(0, end);
+    if (component.empty() || component == u"." || component == u"..") return false;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return true;
 }
 
 std::expected<std::u16string, IoError> full_path_name(const std::u16string& path) {
@@ -56,18 +79,21 @@ std::expected<std::u16string, IoError> full_path_name(const std::u16string& path
   return full;
 }
 
-// The path as CreateFileW gets it, so that MAX_PATH does not limit it.
+// The path as CreateFileW gets it: the "\\?\" or "\\?\UNC\" form, so that
+// the name is not normalised (no trailing dot or space lost, no device
+// opened for "nul.txt") and MAX_PATH does not limit it. Only a path that is
+// not canonical already is made absolute and normalised first.
 std::expected<std::u16string, IoError> open_path(const std::u16string& path) {
-  if (path.starts_with(VERBATIM_PREFIX)) return path;
-  if (path.size() < LONG_PATH_LENGTH && is_absolute(path)) return path;
-  auto full = full_path_name(path);
-  if (!full) return full;
-  std::u16string_view absolute = *full;
-  if (absolute.size() >= 3 && absolute[1] == u':') return std::u16string(VERBATIM_PREFIX) + *full;
-  // A device path ("\\.\") keeps its own form.
-  if (absolute.starts_with(u"\\\\") && !absolute.starts_with(u"\\\\.\\") && !absolute.starts_with(VERBATIM_PREFIX))
-    return std::u16string(UNC_PREFIX).append(absolute.substr(2));
-  return full;
+  if (path.starts_with(VERBATIM_PREFIX) || path.starts_with(DEVICE_PREFIX)) return path;
+  std::u16string absolute = path;
+  if (!is_canonical_absolute(path)) {
+    auto full = full_path_name(path);
+    if (!full) return full;
+    absolute = std::move(*full);
+  }
+  if (is_drive_absolute(absolute)) return std::u16string(VERBATIM_PREFIX) + absolute;
+  if (is_unc(absolute)) return std::u16string(UNC_PREFIX).append(std::u16string_view(absolute).substr(2));
+  return absolute;  // a device or verbatim path keeps its own form
 }
 
 HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
