@@ -5,10 +5,23 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace dropsum {
 
-// Exit code: 0 when every path gave a digest (always 0 with --name), else 1.
+// Exit codes: 0 when every line was written and every path gave a digest
+// (--name: every line was written); 1 when some path failed; 2 when the
+// output could not be written, whatever the paths gave. The exit status is
+// the tool's only failure signal, so a lost line must not go unnoticed.
+inline constexpr int EXIT_PATH_FAILED = 1;
+inline constexpr int EXIT_WRITE_FAILED = 2;
+
 int run_digest_text(std::span<const std::string> args, std::FILE* out);
+
+// Arguments given as UTF-16 (the Windows entry's): paths to digest keep
+// every unit (WTF-8), as a dropped path does; with --name they are decoded
+// strictly, as the name box decodes them.
+[[nodiscard]] std::vector<std::string> digest_text_args(std::span<const std::u16string_view> args);
 
 }  // namespace dropsum

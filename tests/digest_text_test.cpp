@@ -1,19 +1,26 @@
 // digest-text as a child process: one line per path with exactly the text
-// the digest box would show, and exit code 1 once any path failed.
+// the digest box would show, names that Win32 path rules would change read
+// as they are, exit code 1 once any path failed and 2 once a write failed;
+// and how the Windows entry converts its arguments.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "digest_text.hpp"
 #include "md5file/md5file.hpp"
+#include "text.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "text.hpp"
+#include "verbatim_tree_win32.hpp"
 #else
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,13 +36,31 @@ struct ChildRun {
   std::string output;
 };
 
+// Where the child's standard output goes: a pipe the test reads, or one
+// that fails every write (/dev/full; on Windows a pipe whose reader is gone).
+enum class Output { CAPTURED, FAILING };
+
 #ifdef _WIN32
-ChildRun run_digest_text(const std::vector<std::string>& args) {
+// Created through the "\\?\" form, so that the name is taken as it is;
+// false if the file system cannot hold it.
+bool create_file(const std::string& wtf8_path, std::string_view content) {
+  const std::u16string verbatim = u"\\\\?\\" + wtf8_to_utf16(wtf8_path);
+  HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(verbatim.c_str()), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool wrote = WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr);
+  CloseHandle(file);
+  return wrote && written == content.size();
+}
+
+ChildRun run_digest_text(const std::vector<std::string>& args, Output output = Output::CAPTURED) {
   // Every argument quoted; none of them holds a quote or ends in a backslash.
+  // WTF-8, so that an unpaired surrogate reaches the child as it is.
   std::u16string command;
   const auto add_quoted = [&](std::string_view word) {
     if (!command.empty()) command += u' ';
-    command.append(u"\"").append(utf8_to_utf16(word)).append(u"\"");
+    command.append(u"\"").append(wtf8_to_utf16(word)).append(u"\"");
   };
   add_quoted(DIGEST_TEXT_EXE);
   for (const auto& arg : args) add_quoted(arg);
@@ -43,6 +68,7 @@ ChildRun run_digest_text(const std::vector<std::string>& args) {
   HANDLE read_end = nullptr, write_end = nullptr;
   EXPECT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  if (output == Output::FAILING) CloseHandle(std::exchange(read_end, nullptr));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -57,7 +83,8 @@ ChildRun run_digest_text(const std::vector<std::string>& args) {
   if (started) {
     char chunk[4096];
     DWORD count = 0;
-    while (ReadFile(read_end, chunk, sizeof chunk, &count, nullptr) && count > 0) run.output.append(chunk, count);
+    while (read_end && ReadFile(read_end, chunk, sizeof chunk, &count, nullptr) && count > 0)
+      run.output.append(chunk, count);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -65,11 +92,20 @@ ChildRun run_digest_text(const std::vector<std::string>& args) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
-  CloseHandle(read_end);
+  if (read_end) CloseHandle(read_end);
   return run;
 }
+
+void remove_dir(const std::filesystem::path& dir) { remove_tree(L"\\\\?\\" + dir.wstring()); }
 #else
-ChildRun run_digest_text(const std::vector<std::string>& args) {
+void remove_dir(const std::filesystem::path& dir) { std::filesystem::remove_all(dir); }
+
+bool create_file(const std::string& path, std::string_view content) {
+  std::ofstream file(path, std::ios::binary);
+  return bool(file.write(content.data(), std::streamsize(content.size())));
+}
+
+ChildRun run_digest_text(const std::vector<std::string>& args, Output output = Output::CAPTURED) {
   std::vector<char*> argv{const_cast<char*>(DIGEST_TEXT_EXE)};
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -77,7 +113,10 @@ ChildRun run_digest_text(const std::vector<std::string>& args) {
   EXPECT_EQ(::pipe(pipe_ends), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+  if (output == Output::FAILING)
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
   pid_t child = 0;
   const int spawned = posix_spawn(&child, DIGEST_TEXT_EXE, &actions, nullptr, argv.data(), environ);
@@ -99,17 +138,34 @@ std::string utf8(const fs::path& path) {
   return {text.begin(), text.end()};
 }
 
-TEST(DigestText, PrintsOneResultLinePerPath) {
-  const fs::path dir = fs::temp_directory_path() / "dropsum-digest-text-test";
-  fs::create_directories(dir);
-  const auto write = [&](const char8_t* name, std::string_view content) {
-    std::ofstream(dir / name, std::ios::binary).write(content.data(), std::streamsize(content.size()));
-    return utf8(dir / name);
-  };
-  const std::string abc = write(u8"abc.txt", "abc");
-  const std::string empty = write(u8"empty.bin", "");
-  const std::string chinese = write(u8"文件 名.bin", "message digest");
-  const std::string missing = utf8(dir / "missing.bin");
+// A folder of this test program's own, removed with what is in it.
+class DigestText : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("dropsum-digest-text-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { remove_dir(dir_); }
+
+  std::string path(std::string_view name) const { return utf8(dir_) + SEPARATOR + std::string(name); }
+  std::string write(std::string_view name, std::string_view content) const {
+    EXPECT_TRUE(create_file(path(name), content)) << name;
+    return path(name);
+  }
+
+#ifdef _WIN32
+  static constexpr const char* SEPARATOR = "\\";
+#else
+  static constexpr const char* SEPARATOR = "/";
+#endif
+  fs::path dir_;
+};
+
+TEST_F(DigestText, PrintsOneResultLinePerPath) {
+  const std::string abc = write("abc.txt", "abc");
+  const std::string empty = write("empty.bin", "");
+  const std::string chinese = write("文件 名.bin", "message digest");
+  const std::string missing = path("missing.bin");
   const std::string missing_line = digest_result_text(file_md5_hex(missing));
   ASSERT_TRUE(missing_line.starts_with(ERROR_PREFIX));
 
@@ -130,7 +186,70 @@ TEST(DigestText, PrintsOneResultLinePerPath) {
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(run.output, c.output);
   }
-  fs::remove_all(dir);
+}
+
+// Side by side with the name it would become under Win32 path rules, each
+// name is digested (and named) as it is.
+TEST_F(DigestText, NamesWithTrailingDotsSpacesOrDeviceNamesAreTheirOwnFiles) {
+  const std::vector<std::string> paths{write("name", "a"), write("name.", "abc"), write("name ", "message digest"),
+                                       write("nul.txt", "abcdefghijklmnopqrstuvwxyz"), write("con", "")};
+  const ChildRun digests = run_digest_text(paths);
+  EXPECT_EQ(digests.exit_code, 0);
+  EXPECT_EQ(digests.output,
+            "0cc175b9c0f1b6a831c399e269772661\n900150983cd24fb0d6963f7d28e17f72\nf96b697d7cb7938d525a2f31aaf161d0\n"
+            "c3fcd3d76192e4007dfb496cca67e13b\nd41d8cd98f00b204e9800998ecf8427e\n");
+  std::vector<std::string> name_args{"--name"};
+  name_args.insert(name_args.end(), paths.begin(), paths.end());
+  const ChildRun names = run_digest_text(name_args);
+  EXPECT_EQ(names.exit_code, 0);
+  EXPECT_EQ(names.output, "name\nname.\nname \nnul.txt\ncon\n");
+}
+
+// An unpaired surrogate in a path argument reaches the open unit for unit:
+// the file is read where the file system holds such a name, and otherwise
+// the tool fails as the in-process open of those units does; never the file
+// with U+FFFD in their place.
+TEST_F(DigestText, PathWithUnpairedSurrogateIsOpenedAsItIs) {
+  write("lone-\xef\xbf\xbd.txt", "the replaced name");
+  const std::string lone = path("lone-\xed\xa0\x80.txt");
+  const bool held = create_file(lone, "abc");
+  const ChildRun run = run_digest_text({lone});
+  EXPECT_EQ(run.output, digest_result_text(file_md5_hex(lone)) + "\n");
+  if (held) {
+    EXPECT_EQ(run.output, "900150983cd24fb0d6963f7d28e17f72\n");
+    EXPECT_EQ(run.exit_code, 0);
+  } else {
+    EXPECT_TRUE(run.output.starts_with(ERROR_PREFIX)) << run.output;
+    EXPECT_EQ(run.exit_code, EXIT_PATH_FAILED);
+  }
+}
+
+TEST(DigestTextArgs, PathsKeepEveryUnitNamesAreDecodedStrictly) {
+  const std::u16string lone{u'a', 0xD800, u'b'};
+  const std::u16string_view paths[] = {u"Z:\\x\\\u6587.txt", lone};
+  EXPECT_EQ(digest_text_args(paths), (std::vector<std::string>{"Z:\\x\\\xe6\x96\x87.txt", "a\xed\xa0\x80" "b"}));
+  const std::u16string_view names[] = {u"--name", u"Z:\\x\\\u6587.txt", lone};
+  EXPECT_EQ(digest_text_args(names),
+            (std::vector<std::string>{"--name", "Z:\\x\\\xe6\x96\x87.txt", std::string(LONE_SURROGATE_TEXT)}));
+}
+
+TEST_F(DigestText, FailedWriteExitsWithItsOwnCode) {
+  const std::string abc = write("abc.txt", "abc");
+  const std::string missing = path("missing.bin");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"one digest", {abc}, EXIT_WRITE_FAILED},
+      {"a failed path as well", {missing}, EXIT_WRITE_FAILED},
+      {"names", {"--name", abc}, EXIT_WRITE_FAILED},
+      {"more lines than the output buffer holds", std::vector<std::string>(300, abc), EXIT_WRITE_FAILED},
+      {"nothing to write", {}, 0},
+      {"no names to write", {"--name"}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_digest_text(c.args, Output::FAILING).exit_code, c.exit_code) << c.name;
 }
 
 }  // namespace

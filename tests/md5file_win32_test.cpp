@@ -18,6 +18,7 @@
 #include "bcrypt_md5.hpp"
 #include "md5file_edge_cases.hpp"
 #include "text.hpp"
+#include "verbatim_tree_win32.hpp"
 
 namespace dropsum {
 namespace {
@@ -31,25 +32,6 @@ std::string utf8(const fs::path& path) {
 
 // The same path with the prefix that lifts MAX_PATH, for building fixtures.
 fs::path verbatim(const fs::path& absolute) { return fs::path(L"\\\\?\\" + absolute.wstring()); }
-
-// fs::remove_all gives up past MAX_PATH under mingw; depth first by hand.
-void remove_tree(const std::wstring& verbatim_dir) {
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((verbatim_dir + L"\\*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = verbatim_dir + L"\\" + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        remove_tree(child);
-      else
-        DeleteFileW(child.c_str());
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-  }
-  RemoveDirectoryW(verbatim_dir.c_str());
-}
 
 // Handles this process holds. Wine's GetProcessHandleCount always answers 0
 // (a live process always holds some), so there the system handle table
