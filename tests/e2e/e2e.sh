@@ -93,6 +93,8 @@ make_files() {
   printf 'second of two\n' >"$files/second.bin"
   printf 'small one\n' >"$files/small.txt"
   printf 'after the forged messages\n' >"$files/after-forge.txt"
+  printf 'named like a device\n' >"$files/nul.txt"
+  printf 'named like the console\n' >"$files/con"
   truncate -s 1G "$files/large.bin"
   # Longer than MAX_PATH as Wine names it (Z:\...), so no fixed-size buffer
   # or unprefixed open can hold it.
@@ -141,6 +143,13 @@ check_drops() {
   drop_and_check "a folder: the same error text as digest-text gives" folder "$folder_text" "$files/folder"
   drop_and_check "a path of $long_file_length characters is named and digested whole" \
     long-path-file.txt "$(md5_of "$long_file")" "$long_file"
+  # Wine's drop strips a trailing dot or space from the name, so only device
+  # names can be dropped here among the names Win32 path rules would change.
+  local device_name
+  for device_name in nul.txt con; do
+    drop_and_check "a file named like a DOS device ($device_name) is read as the file it is" "$device_name" \
+      "$(md5_of "$files/$device_name")" "$files/$device_name"
+  done
 }
 
 # A large file dropped, then a small one: the small one's digest is shown,
