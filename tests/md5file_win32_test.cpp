@@ -1,8 +1,8 @@
 // File digest on Windows: digests against BCrypt at block and chunk edges,
-// error texts, sharing with other handles, long, relative, "\\?\" and
-// device paths, names that Win32 path rules would change (trailing dots and
-// spaces, device names, unpaired surrogates), a file beyond 4 GiB, and no
-// handle left open.
+// error texts, sharing with other handles, the path CreateFileW is given,
+// long, relative, "\\?\" and device paths, names that Win32 path rules
+// would change (trailing dots and spaces, device names, unpaired
+// surrogates), a file beyond 4 GiB, and no handle left open.
 #include "md5file/md5file.hpp"
 
 #include <windows.h>
@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "bcrypt_md5.hpp"
+#include "md5file/open_path_win32.hpp"
 #include "md5file_edge_cases.hpp"
 #include "text.hpp"
 #include "verbatim_tree_win32.hpp"
@@ -164,6 +165,41 @@ TEST_F(Md5FileWin32, LongRelativeVerbatimAndDevicePaths) {
   for (const auto& c : cases)
     EXPECT_EQ(digest_result_text(file_md5_hex(c.path)), bcrypt_md5_hex(c.content)) << c.path;
   fs::current_path(previous);
+}
+
+// What CreateFileW is given: a canonical path only gets its prefix, so no
+// name in it is changed; anything else is normalised first.
+TEST(VerbatimOpenPath, CanonicalPathsOnlyGetTheirPrefixOthersAreNormalisedFirst) {
+  const std::u16string here = fs::current_path().u16string();
+  struct Case {
+    std::u16string path;
+    std::u16string opened;
+  };
+  const Case cases[] = {
+      {u"C:\\dir\\name.", u"\\\\?\\C:\\dir\\name."},
+      {u"C:\\dir\\name ", u"\\\\?\\C:\\dir\\name "},
+      {u"C:\\dir.\\con", u"\\\\?\\C:\\dir.\\con"},
+      {u"C:\\dir\\...", u"\\\\?\\C:\\dir\\..."},  // three dots are a name
+      {u"C:\\", u"\\\\?\\C:\\"},
+      {u"C:\\dir\\", u"\\\\?\\C:\\dir\\"},
+      {u"\\\\server\\share\\nul.txt", u"\\\\?\\UNC\\server\\share\\nul.txt"},
+      {u"\\\\?\\C:\\dir\\..\\name.", u"\\\\?\\C:\\dir\\..\\name."},  // verbatim already: unchanged
+      {u"\\\\.\\pipe\\name.", u"\\\\.\\pipe\\name."},                // device path: unchanged
+      {u"C:/dir/name", u"\\\\?\\C:\\dir\\name"},
+      {u"C:\\dir\\.\\name", u"\\\\?\\C:\\dir\\name"},
+      {u"C:\\dir\\..\\name", u"\\\\?\\C:\\name"},
+      {u"C:\\dir\\\\name", u"\\\\?\\C:\\dir\\name"},
+      {u"\\\\server\\share\\dir\\..\\name", u"\\\\?\\UNC\\server\\share\\name"},
+      {u"//server/share/name", u"\\\\?\\UNC\\server\\share\\name"},
+      {u"//./pipe/name", u"\\\\.\\pipe\\name"},
+      {u"name.bin", u"\\\\?\\" + here + u"\\name.bin"},
+      {here.substr(0, 2) + u"name.bin", u"\\\\?\\" + here + u"\\name.bin"},  // drive-relative
+  };
+  for (const auto& c : cases) {
+    const auto opened = verbatim_open_path(c.path);
+    ASSERT_TRUE(opened.has_value()) << utf16_to_utf8(c.path).value();
+    EXPECT_EQ(utf16_to_utf8(*opened).value(), utf16_to_utf8(c.opened).value());
+  }
 }
 
 // Names that Win32 path rules would strip or take for a device are opened

@@ -1,7 +1,6 @@
 // The file digest's file on Windows: CreateFileW shared for read, write and delete
-// on the "\\?\" form of the path (so that trailing dots and spaces, device
-// names and long paths reach the file system as they are), a directory test
-// on the opened object, then synchronous NtReadFile reads of READ_CHUNK_SIZE
+// on the "\\?\" form of the path (open_path_win32.cpp), a directory test on
+// the opened object, then synchronous NtReadFile reads of READ_CHUNK_SIZE
 // bytes from the current position.
 #define WIN32_NO_STATUS
 #include <windows.h>
@@ -9,11 +8,11 @@
 #include <ntstatus.h>
 #include <winternl.h>
 
-#include <algorithm>
 #include <string_view>
 
 #include "fatal.hpp"
 #include "md5file/md5file.hpp"
+#include "md5file/open_path_win32.hpp"
 #include "md5file/readable_file.hpp"
 #include "text.hpp"
 
@@ -26,74 +25,9 @@ namespace dropsum {
 namespace {
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr std::u16string_view VERBATIM_PREFIX = u"\\\\?\\";
-constexpr std::u16string_view UNC_PREFIX = u"\\\\?\\UNC\\";
-constexpr std::u16string_view DEVICE_PREFIX = u"\\\\.\\";
 
 std::unexpected<IoError> last_os_error() {
   return std::unexpected(IoError::from_os_code(static_cast<std::int32_t>(GetLastError())));
-}
-
-bool is_drive_absolute(std::u16string_view path) {
-  return path.size() >= 3 && path[0] != u'\\' && path[0] != u'/' && path[1] == u':' && path[2] == u'\\';
-}
-
-bool is_unc(std::u16string_view path) {
-  return path.starts_with(u"\\\\") && !path.starts_with(VERBATIM_PREFIX) && !path.starts_with(DEVICE_PREFIX);
-}
-
-// "X:\..." or "\\server\share\..." with backslashes only and no empty, "."
-// or ".." component (a trailing separator aside): Win32 path rules could
-// change nothing in it but its names, which must stay as they are.
-bool is_canonical_absolute(std::u16string_view path) {
-  std::u16string_view rest;
-  if (is_drive_absolute(path)) {
-    rest = path.substr(3);
-  } else if (is_unc(path)) {
-    rest = path.substr(2);
-  } else {
-    return false;
-  }
-  if (rest.find(u'/') != std::u16string_view::npos) return false;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find(u'\\'), rest.size());
-    const std::u16string_view component = rest.substr(0, end);
-    if (component.empty() || component == u"." || component == u"..") return false;
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
-  return true;
-}
-
-std::expected<std::u16string, IoError> full_path_name(const std::u16string& path) {
-  // Asked again while the answer does not fit: another thread may change the
-  // current directory between the calls.
-  std::u16string full;
-  DWORD result = 0;
-  do {
-    full.resize(result);
-    result = GetFullPathNameW(reinterpret_cast<LPCWSTR>(path.c_str()), static_cast<DWORD>(full.size()),
-                              reinterpret_cast<LPWSTR>(full.data()), nullptr);
-    if (result == 0) return last_os_error();
-  } while (result > full.size());
-  full.resize(result);
-  return full;
-}
-
-// The path as CreateFileW gets it: the "\\?\" or "\\?\UNC\" form, so that
-// the name is not normalised (no trailing dot or space lost, no device
-// opened for "nul.txt") and MAX_PATH does not limit it. Only a path that is
-// not canonical already is made absolute and normalised first.
-std::expected<std::u16string, IoError> open_path(const std::u16string& path) {
-  if (path.starts_with(VERBATIM_PREFIX) || path.starts_with(DEVICE_PREFIX)) return path;
-  std::u16string absolute = path;
-  if (!is_canonical_absolute(path)) {
-    auto full = full_path_name(path);
-    if (!full) return full;
-    absolute = std::move(*full);
-  }
-  if (is_drive_absolute(absolute)) return std::u16string(VERBATIM_PREFIX) + absolute;
-  if (is_unc(absolute)) return std::u16string(UNC_PREFIX).append(std::u16string_view(absolute).substr(2));
-  return absolute;  // a device or verbatim path keeps its own form
 }
 
 HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
@@ -102,7 +36,7 @@ HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native)
 
 std::expected<ReadableFile, IoError> ReadableFile::open(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::unexpected(IoError::path_contains_nul());
-  auto wide = open_path(wtf8_to_utf16(path));
+  auto wide = verbatim_open_path(wtf8_to_utf16(path));
   if (!wide) return std::unexpected(std::move(wide.error()));
   HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(wide->c_str()), GENERIC_READ, SHARE_ALL, nullptr,
                             OPEN_EXISTING, 0, nullptr);
