@@ -53,11 +53,31 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::wstring temp_dir() {
-  wchar_t buffer[MAX_PATH + 1];
-  GetTempPathW(MAX_PATH + 1, buffer);
-  return buffer;
+// A folder of this test program's own in %TEMP%, with a trailing separator:
+// ctest runs several test programs at once in one Wine prefix.
+class TestFolder {
+ public:
+  TestFolder() {
+    wchar_t buffer[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, buffer);
+    path_ = std::wstring(buffer) + L"dropsum-window-win32-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~TestFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(path_), ignored);
+  }
+  [[nodiscard]] const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+const std::wstring& temp_dir() {
+  static const TestFolder folder;
+  return folder.path();
 }
+
 
 // A file in the temp folder; removed again by the destructor.
 struct TempFile {
