@@ -74,11 +74,11 @@ void bind_now(EditBox& box) {
   box.set_handle(control);
 }
 
-// WM_RUN_ON_UI: run the callable of a cell this layer registered; a
-// wrong tag or an unknown address is reported as handled and left alone.
+// WM_RUN_ON_UI: run the callable of a cell still waiting in the registry;
+// a wrong tag or an unknown number is reported as handled and left alone.
 HandlerResult run_delivered_call(const WindowMessage& message) {
   if (static_cast<std::uint32_t>(message.wparam) != WM_RUN_ON_UI) return TRUE;
-  std::unique_ptr<CallCell> cell = win32_window_layer().take_call(message.lparam);
+  std::unique_ptr<CallCell> cell = win32_window_layer().take_call(static_cast<std::uint64_t>(message.lparam));
   if (!cell) return TRUE;
   auto result = cell->callable();
   cell.reset();
@@ -129,14 +129,15 @@ void Win32WindowLayer::spawn_worker(std::uint64_t stack_size, std::move_only_fun
 }
 
 void Win32WindowLayer::run_on_ui_thread(const std::shared_ptr<MainWindow>& window, UiCallable callable) {
-  const std::intptr_t address = calls_.add(std::make_unique<CallCell>(CallCell{std::move(callable)}));
+  const std::uint64_t number = calls_.add(std::make_unique<CallCell>(CallCell{std::move(callable)}));
   HWND root = GetAncestor(hwnd_of(window->handle()), GA_ROOTOWNER);
   if (root != nullptr && root != INVALID_HANDLE_VALUE) {
-    SendMessageW(root, WM_RUN_ON_UI, WM_RUN_ON_UI, address);
+    SendMessageW(root, WM_RUN_ON_UI, WM_RUN_ON_UI, static_cast<LPARAM>(number));
   }
   // Still registered means it never ran (no window, or the window went away
   // before handling it): destroy it here so that it can never run later.
-  calls_.take(address).reset();
+  // The number is this cell's alone, so no other cell can be taken here.
+  calls_.take(number).reset();
 }
 
 Win32WindowLayer& win32_window_layer() {

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -37,11 +38,11 @@ constexpr UINT WM_TEST_TWO_ERRORS = WM_APP + 2;
 std::string narrow(const std::wstring& text) { return wide_text(std::u16string(text.begin(), text.end())); }
 
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
+bool eventually(Condition condition, std::chrono::milliseconds limit = 20s, std::chrono::milliseconds poll = 5ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(poll);
   }
   return true;
 }
@@ -77,7 +78,6 @@ const std::wstring& temp_dir() {
   static const TestFolder folder;
   return folder.path();
 }
-
 
 // A file in the temp folder; removed again by the destructor.
 struct TempFile {
@@ -157,6 +157,12 @@ class WindowTest : public testing::Test {
 
   void drop(const std::vector<std::wstring>& paths) const {
     SendMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop(paths)), 0);
+  }
+
+  // Queued: the window thread takes several in a row, starting their
+  // workers back to back.
+  void post_drop(const std::vector<std::wstring>& paths) const {
+    PostMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop(paths)), 0);
   }
 
   // The digest box's text once it shows expected, or when waiting gave up.
@@ -255,6 +261,33 @@ TEST_F(WindowTest, BurstOfDropsEndsWithTheNewestDigestAndEveryWorkerEnds) {
   EXPECT_EQ(app_.drop_generation->load(), 40u);
 }
 
+// Bursts of drops of one small file from another thread, each waited out
+// until every worker has handed back: every burst must end with the newest
+// drop's digest shown. A clean-up on one worker that takes another worker's
+// cell in flight loses that result, and the box stays on the computing text;
+// when cells were known by their address, a few bursts in 300 ended so.
+TEST_F(WindowTest, EveryBurstOfDropsEndsWithTheNewestResult) {
+  constexpr int BURSTS = 500;
+  constexpr int DROPS_PER_BURST = 8;
+  std::atomic<int> hand_backs = 0;  // counted after the layer's own handler
+  start([&](MainWindow& window, const AppWindow&) {
+    window.add_internal_handler(WM_RUN_ON_UI, [&](const WindowMessage&) -> HandlerResult {
+      ++hand_backs;
+      return TRUE;
+    });
+  });
+  const TempFile file(L"dropsum-small.txt", "small");
+  const std::string digest = bcrypt_md5_hex(file.content);
+  int lost = 0;
+  for (int burst = 1; burst <= BURSTS; ++burst) {
+    for (int i = 0; i < DROPS_PER_BURST; ++i) post_drop({file.path});
+    ASSERT_TRUE(eventually([&] { return hand_backs == burst * DROPS_PER_BURST; }, 20s, 1ms));
+    if (box_text(IDC_DIGEST) != digest) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "bursts whose newest result was lost, of " << BURSTS;
+  EXPECT_EQ(app_.drop_generation->load(), std::uint64_t{BURSTS} * DROPS_PER_BURST);
+}
+
 TEST_F(WindowTest, PathLongerThanMaxPathIsNamedAndDigestedWhole) {
   start();
   std::wstring directory = L"\\\\?\\" + temp_dir() + L"dropsum-long";
@@ -283,8 +316,8 @@ TEST_F(WindowTest, PathLongerThanMaxPathIsNamedAndDigestedWhole) {
 TEST_F(WindowTest, ForgedRunOnUiMessagesAreIgnored) {
   start();
   const int marker = 0;
-  SendMessageW(hwnd_, WM_RUN_ON_UI, WM_RUN_ON_UI, 0x12345678);                          // garbage address
-  SendMessageW(hwnd_, WM_RUN_ON_UI, WM_RUN_ON_UI, reinterpret_cast<LPARAM>(&marker));  // readable, not a cell
+  SendMessageW(hwnd_, WM_RUN_ON_UI, WM_RUN_ON_UI, 0x12345678);                          // never given out
+  SendMessageW(hwnd_, WM_RUN_ON_UI, WM_RUN_ON_UI, reinterpret_cast<LPARAM>(&marker));  // an address, not a number
   SendMessageW(hwnd_, WM_RUN_ON_UI, 0x1234, 0x12345678);                                // wrong tag
   const TempFile file(L"dropsum-after-forgery.txt", "still working");
   drop({file.path});
