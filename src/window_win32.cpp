@@ -86,6 +86,14 @@ HandlerResult run_delivered_call(const WindowMessage& message) {
   return TRUE;
 }
 
+// The window is going: no message reaches the object again, and the
+// handlers release what they captured.
+void detach(HWND hwnd, MainWindow& window) {
+  SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+  window.set_handle(nullptr);
+  window.clear_handlers();
+}
+
 INT_PTR CALLBACK dialog_procedure(HWND hwnd, UINT number, WPARAM wparam, LPARAM lparam) {
   MainWindow* window = nullptr;
   if (number == WM_INITDIALOG) {
@@ -98,14 +106,10 @@ INT_PTR CALLBACK dialog_procedure(HWND hwnd, UINT number, WPARAM wparam, LPARAM 
   }
   const WindowMessage message{number, wparam, lparam};
   DispatchOutcome outcome = window->dispatch(message);
+  if (number == WM_NCDESTROY) detach(hwnd, *window);  // whatever the handlers returned
   if (outcome.error) {
     error_exit(std::move(*outcome.error), message);
     return TRUE;
-  }
-  if (number == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-    window->set_handle(nullptr);
-    window->clear_handlers();
   }
   if (outcome.program_value) return *outcome.program_value;
   return outcome.any_ran ? TRUE : FALSE;

@@ -347,6 +347,22 @@ TEST_F(WindowTest, CloseEndsTheLoopWithZeroAndReleasesTheHandlers) {
   EXPECT_TRUE(watch.expired());
 }
 
+// The detach at WM_NCDESTROY does not hang on what the handler returned.
+TEST_F(WindowTest, FailingDestroyHandlerStillDetachesAndReleasesTheHandlers) {
+  start([](MainWindow& window, const AppWindow&) {
+    window.set_program_handler(WM_NCDESTROY, [](const WindowMessage&) -> HandlerResult {
+      return std::unexpected(OwnedError(WindowError{ERROR_ACCESS_DENIED}));
+    });
+  });
+  PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+  const LoopResult result = finish();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "WM WM(0x0082) - " + WindowError{ERROR_ACCESS_DENIED}.text());
+  EXPECT_FALSE(IsWindow(hwnd_));
+  EXPECT_EQ(app_.window->handle(), nullptr);
+  EXPECT_EQ(app_.drop_generation.use_count(), 1);  // the drop handler's clone is gone
+}
+
 TEST_F(WindowTest, FailedBoxUpdateInTheDropHandlerEndsTheLoop) {
   start([](MainWindow& window, const AppWindow& app) {
     window.set_program_handler(WM_TEST_DESTROY_DIGEST_BOX, [app](const WindowMessage&) -> HandlerResult {
