@@ -108,7 +108,7 @@ INT_PTR CALLBACK dialog_procedure(HWND hwnd, UINT number, WPARAM wparam, LPARAM 
   DispatchOutcome outcome = window->dispatch(message);
   if (number == WM_NCDESTROY) detach(hwnd, *window);  // whatever the handlers returned
   if (outcome.error) {
-    error_exit(std::move(*outcome.error), message);
+    error_exit(*window, std::move(*outcome.error), message);
     return TRUE;
   }
   if (outcome.program_value) return *outcome.program_value;
@@ -180,7 +180,8 @@ std::shared_ptr<EditBox> bind_edit_box(MainWindow& window, int control_id) {
   return box;
 }
 
-void error_exit(OwnedError error, const WindowMessage& message) {
+void error_exit(const MainWindow& window, OwnedError error, const WindowMessage& message) {
+  if (window.message_loop_ended()) return;
   pending_error().store(std::move(error), message);
   PostQuitMessage(-1);
 }
@@ -207,6 +208,7 @@ std::expected<int, MessageError> run_message_loop(MainWindow& window) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  window.mark_message_loop_ended();
   if (auto error = pending_error().take()) return std::unexpected(std::move(*error));
   return static_cast<int>(msg.wParam);
 }

@@ -49,8 +49,10 @@ class Win32WindowLayer final : public WindowLayer {
 // value, or the handler error that ended the loop.
 [[nodiscard]] std::expected<int, MessageError> run_message_loop(MainWindow& window);
 
-// Records a handler's error for the loop and asks the loop to end.
-void error_exit(OwnedError error, const WindowMessage& message);
+// Records a handler's error for the loop and asks the loop to end. Once the
+// loop has ended the error is dropped: the error that ended it is the one
+// shown, and a WM_QUIT now would close the fatal box.
+void error_exit(const MainWindow& window, OwnedError error, const WindowMessage& message);
 
 // The file list of a WM_DROPFILES message.
 class HDropFiles final : public DroppedFiles {

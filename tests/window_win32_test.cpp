@@ -414,12 +414,15 @@ TEST_F(WindowTest, SecondErrorBeforeTheLoopLeavesReplacesTheFirst) {
   EXPECT_EQ(result.error().text(), "WM WM(0x8002) - " + WindowError{ERROR_ACCESS_DENIED}.text());
 }
 
-// A visible dialog of this process with the given caption, or null.
-HWND find_own_dialog(const wchar_t* caption) {
+enum class OwnDialog { MAIN_WINDOW, FATAL_BOX };
+
+// A visible dialog of this process captioned "Dropsum", or null: the main
+// window is the one with the file box.
+HWND find_own_dialog(OwnDialog kind) {
   struct Search {
-    const wchar_t* caption;
+    OwnDialog kind;
     HWND found = nullptr;
-  } search{caption};
+  } search{kind};
   EnumWindows(
       [](HWND window, LPARAM out) -> BOOL {
         auto& search = *reinterpret_cast<Search*>(out);
@@ -429,14 +432,29 @@ HWND find_own_dialog(const wchar_t* caption) {
         GetWindowThreadProcessId(window, &process);
         GetWindowTextW(window, text, 16);
         GetClassNameW(window, type, 16);
-        if (process != GetCurrentProcessId() || lstrcmpW(text, search.caption) != 0 ||
-            lstrcmpW(type, L"#32770") != 0 || !IsWindowVisible(window))
+        const bool main_window = GetDlgItem(window, IDC_FILE) != nullptr;
+        if (process != GetCurrentProcessId() || lstrcmpW(text, L"Dropsum") != 0 || lstrcmpW(type, L"#32770") != 0 ||
+            !IsWindowVisible(window) || main_window != (search.kind == OwnDialog::MAIN_WINDOW))
           return TRUE;
         search.found = window;
         return FALSE;
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+// The texts of a message box's static controls.
+std::vector<std::string> static_texts(HWND box) {
+  std::vector<std::string> texts;
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t type[16] = {};
+    GetClassNameW(child, type, 16);
+    if (lstrcmpiW(type, L"Static") != 0) continue;
+    wchar_t line[256] = {};
+    GetWindowTextW(child, line, 256);
+    texts.push_back(narrow(line));
+  }
+  return texts;
 }
 
 // The whole program, run on a thread of its own; its window is found among
@@ -462,13 +480,17 @@ class ProgramRun {
     return window;
   }
 
+  [[nodiscard]] bool ended_within(std::chrono::milliseconds limit) const {
+    return result_.wait_for(limit) == std::future_status::ready;
+  }
+
   [[nodiscard]] std::optional<int> exit_code() {
     if (result_.wait_for(20s) != std::future_status::ready) return std::nullopt;
     return result_.get();
   }
 
  private:
-  static HWND find_window() { return find_own_dialog(L"Dropsum"); }
+  static HWND find_window() { return find_own_dialog(OwnDialog::MAIN_WINDOW); }
 
   std::future<int> result_;
 };
@@ -495,16 +517,49 @@ TEST(Program, ClosingShowsNoBoxAndReturnsZero) {
   EXPECT_EQ(boxes, 0);
 }
 
+// A handler error while the fatal box is up (a worker's result delivered into
+// the same broken box, say) ends nothing: the box stays with the error that
+// ended the loop, the main window stays shown and enabled, and OK ends the
+// program.
+TEST(Program, ErrorWhileTheFatalBoxIsUpLeavesTheBoxWithTheFirstError) {
+  ProgramRun program(show_fatal_box);
+  const HWND window = program.wait_for_window();
+  ASSERT_NE(window, nullptr);
+  SendMessageW(window, WM_DROPFILES, 0x1234, 0);  // a handle that is not a drop
+  HWND box = nullptr;
+  ASSERT_TRUE(eventually([&] { return (box = find_own_dialog(OwnDialog::FATAL_BOX)) != nullptr; }));
+  const std::string first = "WM WM(0x0233) - " + WindowError{ERROR_INVALID_HANDLE}.text();
+  ASSERT_THAT(static_texts(box), testing::Contains(first));
+
+  // A window object for the program's window, to deliver a failing callable.
+  const auto target = std::make_shared<MainWindow>(IDD_MAIN);
+  target->set_handle(window);
+  bool ran = false;
+  win32_window_layer().run_on_ui_thread(target, [&ran]() -> std::expected<void, OwnedError> {
+    ran = true;
+    return std::unexpected(OwnedError(WindowError{ERROR_ACCESS_DENIED}));
+  });
+  ASSERT_TRUE(ran);
+  // A WM_QUIT reaching the box hides it within moments, and ends the call.
+  EXPECT_FALSE(program.ended_within(1s));
+  EXPECT_TRUE(IsWindowVisible(box));
+  EXPECT_THAT(static_texts(box), testing::Contains(first));
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_TRUE(IsWindowEnabled(window));
+
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(program.exit_code(), 0);
+}
+
 // The real fatal box: no owner, caption "Dropsum", the text, the error icon
 // and one OK button, which ends the call.
 TEST(FatalBox, ShowsTheTextWithCaptionErrorIconAndOneOkButton) {
   const std::string text = "WM WM(0x0233) - [5] 拒绝访问 / access denied";
   auto shown = std::async(std::launch::async, [&text] { show_fatal_box(text); });
   HWND box = nullptr;
-  ASSERT_TRUE(eventually([&] { return (box = find_own_dialog(L"Dropsum")) != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return (box = find_own_dialog(OwnDialog::FATAL_BOX)) != nullptr; }));
   EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
 
-  std::vector<std::string> texts;
   std::vector<int> buttons;
   bool error_icon = false;
   for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -514,11 +569,8 @@ TEST(FatalBox, ShowsTheTextWithCaptionErrorIconAndOneOkButton) {
     if (lstrcmpiW(type, L"Static") != 0) continue;
     const auto icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
     if (icon != nullptr && icon == LoadIconW(nullptr, IDI_ERROR)) error_icon = true;
-    wchar_t line[256] = {};
-    GetWindowTextW(child, line, 256);
-    texts.push_back(narrow(line));
   }
-  EXPECT_THAT(texts, testing::Contains(text));
+  EXPECT_THAT(static_texts(box), testing::Contains(text));
   EXPECT_TRUE(error_icon);
   EXPECT_EQ(buttons, std::vector<int>{IDOK});
 
