@@ -213,19 +213,22 @@ std::expected<int, MessageError> run_message_loop(MainWindow& window) {
   return static_cast<int>(msg.wParam);
 }
 
+// Each query clears the last error first: a call may answer 0 without
+// setting one, and then the error left by an earlier call is not its own.
 DropQuery HDropFiles::file_count() {
-  // Cleared first: a count of 0 is an error only if the call set one.
   SetLastError(0);
   const UINT count = DragQueryFileW(drop_, 0xFFFFFFFF, nullptr, 0);
   return {count, GetLastError()};
 }
 
 DropQuery HDropFiles::first_path_length() {
+  SetLastError(0);
   const UINT length = DragQueryFileW(drop_, 0, nullptr, 0);
   return {length, GetLastError()};
 }
 
 DropQuery HDropFiles::query_first_path(std::span<char16_t> buffer) {
+  SetLastError(0);
   const UINT written =
       DragQueryFileW(drop_, 0, reinterpret_cast<wchar_t*>(buffer.data()), static_cast<UINT>(buffer.size()));
   return {written, GetLastError()};

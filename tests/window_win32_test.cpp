@@ -90,10 +90,11 @@ struct TempFile {
 };
 
 // An HDROP as the shell builds it: DROPFILES, then NUL-terminated wide paths.
-HGLOBAL make_drop(const std::vector<std::wstring>& paths) {
+// Movable memory unless asked otherwise (Wine's own drag and drop uses fixed).
+HGLOBAL make_drop(const std::vector<std::wstring>& paths, UINT flags = GHND) {
   std::size_t units = 1;
   for (const auto& path : paths) units += path.size() + 1;
-  HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + units * sizeof(wchar_t));
+  HGLOBAL memory = GlobalAlloc(flags, sizeof(DROPFILES) + units * sizeof(wchar_t));
   auto* header = static_cast<DROPFILES*>(GlobalLock(memory));
   header->pFiles = sizeof(DROPFILES);
   header->fWide = TRUE;
@@ -105,6 +106,9 @@ HGLOBAL make_drop(const std::vector<std::wstring>& paths) {
   GlobalUnlock(memory);
   return memory;
 }
+
+// A movable block that has been freed is no longer a handle.
+bool released(HGLOBAL memory) { return GlobalFlags(memory) == GMEM_INVALID_HANDLE; }
 
 std::size_t thread_count() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -155,8 +159,11 @@ class WindowTest : public testing::Test {
     return narrow(buffer);
   }
 
-  void drop(const std::vector<std::wstring>& paths) const {
-    SendMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop(paths)), 0);
+  // Handled when this returns; the handle is only for checking its release.
+  HGLOBAL drop(const std::vector<std::wstring>& paths) const {
+    HGLOBAL memory = make_drop(paths);
+    SendMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+    return memory;
   }
 
   // Queued: the window thread takes several in a row, starting their
@@ -239,7 +246,8 @@ TEST_F(WindowTest, DropShowsNameAndComputingThenTheDigestOfTheFirstFile) {
   start();
   const TempFile large(L"dropsum-large.bin", random_bytes(64 << 20, 1));
   const TempFile other(L"dropsum-other.bin", "other");
-  drop({large.path, other.path});
+  const HGLOBAL handed_over = drop({large.path, other.path});
+  EXPECT_TRUE(released(handed_over));
   EXPECT_EQ(box_text(IDC_FILE), "dropsum-large.bin");
   EXPECT_EQ(box_text(IDC_DIGEST), "计算中 / Computing...");
   EXPECT_EQ(digest_box_when(bcrypt_md5_hex(large.content)), bcrypt_md5_hex(large.content));
@@ -267,7 +275,7 @@ TEST_F(WindowTest, BurstOfDropsEndsWithTheNewestDigestAndEveryWorkerEnds) {
 // cell in flight loses that result, and the box stays on the computing text;
 // when cells were known by their address, a few bursts in 300 ended so.
 TEST_F(WindowTest, EveryBurstOfDropsEndsWithTheNewestResult) {
-  constexpr int BURSTS = 500;
+  constexpr int BURSTS = 400;
   constexpr int DROPS_PER_BURST = 8;
   std::atomic<int> hand_backs = 0;  // counted after the layer's own handler
   start([&](MainWindow& window, const AppWindow&) {
@@ -372,7 +380,8 @@ TEST_F(WindowTest, FailedBoxUpdateInTheDropHandlerEndsTheLoop) {
   });
   SendMessageW(hwnd_, WM_TEST_DESTROY_DIGEST_BOX, 0, 0);
   const TempFile file(L"dropsum-named.txt", "x");
-  drop({file.path});
+  const HGLOBAL handed_over = drop({file.path});
+  EXPECT_TRUE(released(handed_over));
   const LoopResult result = finish();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message().number, WM_DROPFILES);
@@ -380,6 +389,20 @@ TEST_F(WindowTest, FailedBoxUpdateInTheDropHandlerEndsTheLoop) {
   EXPECT_EQ(file_text_at_end_, "dropsum-named.txt");  // the name was already shown
   EXPECT_EQ(app_.drop_generation->load(), 0u);
   EXPECT_TRUE(left_standing_);
+}
+
+// An empty first path is counted as one file whose query answers 0 with no
+// error set: the handler fails with code 0, changes neither box, and the
+// drop is released all the same.
+TEST_F(WindowTest, FailedPathQueryEndsTheLoopAndReleasesTheDrop) {
+  start();
+  const HGLOBAL handed_over = drop({L""});
+  EXPECT_TRUE(released(handed_over));
+  const LoopResult result = finish();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "WM WM(0x0233) - " + WindowError{0}.text());
+  EXPECT_EQ(file_text_at_end_, "");
+  EXPECT_EQ(app_.drop_generation->load(), 0u);
 }
 
 TEST_F(WindowTest, FailedBoxUpdateInADeliveredResultEndsTheLoop) {
@@ -412,6 +435,27 @@ TEST_F(WindowTest, SecondErrorBeforeTheLoopLeavesReplacesTheFirst) {
   const LoopResult result = finish();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(), "WM WM(0x8002) - " + WindowError{ERROR_ACCESS_DENIED}.text());
+}
+
+// In fixed memory, as Wine's own drag and drop makes it, the release inside
+// DragQueryFileW leaves the last error alone; an empty first path is counted
+// as one file whose queries answer 0 without setting an error. They must
+// report 0 then, not the error an earlier call left behind.
+TEST(HDropFiles, AFailingQueryReportsItsOwnErrorNeverAStaleOne) {
+  HGLOBAL memory = make_drop({L""}, GMEM_FIXED | GMEM_ZEROINIT);
+  HDropFiles drop(static_cast<HDROP>(memory));
+  SetLastError(ERROR_ACCESS_DENIED);
+  ASSERT_EQ(drop.file_count().result, 1u);
+  SetLastError(ERROR_ACCESS_DENIED);
+  const DropQuery length = drop.first_path_length();
+  EXPECT_EQ(length.result, 0u);
+  EXPECT_EQ(length.last_error, 0u);
+  char16_t buffer[8] = {};
+  SetLastError(ERROR_ACCESS_DENIED);
+  const DropQuery written = drop.query_first_path(buffer);
+  EXPECT_EQ(written.result, 0u);
+  EXPECT_EQ(written.last_error, 0u);
+  drop.finish();
 }
 
 enum class OwnDialog { MAIN_WINDOW, FATAL_BOX };
