@@ -273,7 +273,7 @@ TEST_F(WindowTest, BurstOfDropsEndsWithTheNewestDigestAndEveryWorkerEnds) {
 // until every worker has handed back: every burst must end with the newest
 // drop's digest shown. A clean-up on one worker that takes another worker's
 // cell in flight loses that result, and the box stays on the computing text;
-// when cells were known by their address, a few bursts in 300 ended so.
+// when cells were known by their address, about 2 bursts in 100 ended so.
 TEST_F(WindowTest, EveryBurstOfDropsEndsWithTheNewestResult) {
   constexpr int BURSTS = 400;
   constexpr int DROPS_PER_BURST = 8;
