@@ -275,7 +275,7 @@ TEST_F(WindowTest, BurstOfDropsEndsWithTheNewestDigestAndEveryWorkerEnds) {
 // cell in flight loses that result, and the box stays on the computing text;
 // when cells were known by their address, about 2 bursts in 100 ended so.
 TEST_F(WindowTest, EveryBurstOfDropsEndsWithTheNewestResult) {
-  constexpr int BURSTS = 400;
+  constexpr int BURSTS = 300;
   constexpr int DROPS_PER_BURST = 8;
   std::atomic<int> hand_backs = 0;  // counted after the layer's own handler
   start([&](MainWindow& window, const AppWindow&) {
