@@ -56,6 +56,11 @@ class MainWindow {
   [[nodiscard]] bool window_created() const { return window_created_; }
   void mark_window_created() { window_created_ = true; }
 
+  // Set on the window thread when the message loop has left; from then on a
+  // handler error ends nothing (the fatal box may be up).
+  [[nodiscard]] bool message_loop_ended() const { return message_loop_ended_; }
+  void mark_message_loop_ended() { message_loop_ended_ = true; }
+
   void add_internal_handler(std::uint32_t message, Handler handler);
   void add_internal_command_handler(std::uint16_t control_id, std::uint16_t code, Handler handler);
   // Only before the window exists (a breach is a fatal stop); the last one
@@ -80,6 +85,7 @@ class MainWindow {
   int template_id_;
   std::atomic<NativeWindow> handle_{nullptr};
   bool window_created_ = false;
+  bool message_loop_ended_ = false;
   std::map<std::uint32_t, std::vector<SharedHandler>> internal_;
   std::map<CommandKey, std::vector<SharedHandler>> internal_commands_;
   std::map<std::uint32_t, SharedHandler> program_;

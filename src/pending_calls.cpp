@@ -1,21 +1,24 @@
 // Registry of callables in flight to the window thread.
 #include "pending_calls.hpp"
 
+#include <utility>
+
 namespace dropsum {
 
-std::intptr_t PendingCalls::add(std::unique_ptr<CallCell> cell) {
-  const auto address = reinterpret_cast<std::intptr_t>(cell.release());
+std::uint64_t PendingCalls::add(std::unique_ptr<CallCell> cell) {
   std::lock_guard lock(mutex_);
-  cells_.insert(address);
-  return address;
+  const std::uint64_t number = ++last_number_;
+  cells_.emplace(number, std::move(cell));
+  return number;
 }
 
-std::unique_ptr<CallCell> PendingCalls::take(std::intptr_t address) {
-  {
-    std::lock_guard lock(mutex_);
-    if (cells_.erase(address) == 0) return nullptr;
-  }
-  return std::unique_ptr<CallCell>(reinterpret_cast<CallCell*>(address));
+std::unique_ptr<CallCell> PendingCalls::take(std::uint64_t number) {
+  std::lock_guard lock(mutex_);
+  const auto found = cells_.find(number);
+  if (found == cells_.end()) return nullptr;
+  std::unique_ptr<CallCell> cell = std::move(found->second);
+  cells_.erase(found);
+  return cell;
 }
 
 }  // namespace dropsum

@@ -74,16 +74,24 @@ void bind_now(EditBox& box) {
   box.set_handle(control);
 }
 
-// WM_RUN_ON_UI: run the callable of a cell this layer registered; a
-// wrong tag or an unknown address is reported as handled and left alone.
+// WM_RUN_ON_UI: run the callable of a cell still waiting in the registry;
+// a wrong tag or an unknown number is reported as handled and left alone.
 HandlerResult run_delivered_call(const WindowMessage& message) {
   if (static_cast<std::uint32_t>(message.wparam) != WM_RUN_ON_UI) return TRUE;
-  std::unique_ptr<CallCell> cell = win32_window_layer().take_call(message.lparam);
+  std::unique_ptr<CallCell> cell = win32_window_layer().take_call(static_cast<std::uint64_t>(message.lparam));
   if (!cell) return TRUE;
   auto result = cell->callable();
   cell.reset();
   if (!result) return std::unexpected(std::move(result.error()));
   return TRUE;
+}
+
+// The window is going: no message reaches the object again, and the
+// handlers release what they captured.
+void detach(HWND hwnd, MainWindow& window) {
+  SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+  window.set_handle(nullptr);
+  window.clear_handlers();
 }
 
 INT_PTR CALLBACK dialog_procedure(HWND hwnd, UINT number, WPARAM wparam, LPARAM lparam) {
@@ -98,14 +106,10 @@ INT_PTR CALLBACK dialog_procedure(HWND hwnd, UINT number, WPARAM wparam, LPARAM 
   }
   const WindowMessage message{number, wparam, lparam};
   DispatchOutcome outcome = window->dispatch(message);
+  if (number == WM_NCDESTROY) detach(hwnd, *window);  // whatever the handlers returned
   if (outcome.error) {
-    error_exit(std::move(*outcome.error), message);
+    error_exit(*window, std::move(*outcome.error), message);
     return TRUE;
-  }
-  if (number == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-    window->set_handle(nullptr);
-    window->clear_handlers();
   }
   if (outcome.program_value) return *outcome.program_value;
   return outcome.any_ran ? TRUE : FALSE;
@@ -129,14 +133,15 @@ void Win32WindowLayer::spawn_worker(std::uint64_t stack_size, std::move_only_fun
 }
 
 void Win32WindowLayer::run_on_ui_thread(const std::shared_ptr<MainWindow>& window, UiCallable callable) {
-  const std::intptr_t address = calls_.add(std::make_unique<CallCell>(CallCell{std::move(callable)}));
+  const std::uint64_t number = calls_.add(std::make_unique<CallCell>(CallCell{std::move(callable)}));
   HWND root = GetAncestor(hwnd_of(window->handle()), GA_ROOTOWNER);
   if (root != nullptr && root != INVALID_HANDLE_VALUE) {
-    SendMessageW(root, WM_RUN_ON_UI, WM_RUN_ON_UI, address);
+    SendMessageW(root, WM_RUN_ON_UI, WM_RUN_ON_UI, static_cast<LPARAM>(number));
   }
   // Still registered means it never ran (no window, or the window went away
   // before handling it): destroy it here so that it can never run later.
-  calls_.take(address).reset();
+  // The number is this cell's alone, so no other cell can be taken here.
+  calls_.take(number).reset();
 }
 
 Win32WindowLayer& win32_window_layer() {
@@ -175,7 +180,8 @@ std::shared_ptr<EditBox> bind_edit_box(MainWindow& window, int control_id) {
   return box;
 }
 
-void error_exit(OwnedError error, const WindowMessage& message) {
+void error_exit(const MainWindow& window, OwnedError error, const WindowMessage& message) {
+  if (window.message_loop_ended()) return;
   pending_error().store(std::move(error), message);
   PostQuitMessage(-1);
 }
@@ -202,23 +208,27 @@ std::expected<int, MessageError> run_message_loop(MainWindow& window) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  window.mark_message_loop_ended();
   if (auto error = pending_error().take()) return std::unexpected(std::move(*error));
   return static_cast<int>(msg.wParam);
 }
 
+// Each query clears the last error first: a call may answer 0 without
+// setting one, and then the error left by an earlier call is not its own.
 DropQuery HDropFiles::file_count() {
-  // Cleared first: a count of 0 is an error only if the call set one.
   SetLastError(0);
   const UINT count = DragQueryFileW(drop_, 0xFFFFFFFF, nullptr, 0);
   return {count, GetLastError()};
 }
 
 DropQuery HDropFiles::first_path_length() {
+  SetLastError(0);
   const UINT length = DragQueryFileW(drop_, 0, nullptr, 0);
   return {length, GetLastError()};
 }
 
 DropQuery HDropFiles::query_first_path(std::span<char16_t> buffer) {
+  SetLastError(0);
   const UINT written =
       DragQueryFileW(drop_, 0, reinterpret_cast<wchar_t*>(buffer.data()), static_cast<UINT>(buffer.size()));
   return {written, GetLastError()};

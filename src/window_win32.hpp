@@ -17,8 +17,9 @@
 
 namespace dropsum {
 
-// Carries a callable to the window thread; the receiving handler owns and
-// frees the cell, and only a cell that the layer itself registered is run.
+// Carries a callable to the window thread: lParam is the number of its cell
+// in the layer's registry. The receiving handler takes the cell out and frees
+// it; a number that is not registered is ignored.
 inline constexpr UINT WM_RUN_ON_UI = 0xBFFF;
 
 class Win32WindowLayer final : public WindowLayer {
@@ -27,8 +28,9 @@ class Win32WindowLayer final : public WindowLayer {
   void spawn_worker(std::uint64_t stack_size, std::move_only_function<void()> body) override;
   void run_on_ui_thread(const std::shared_ptr<MainWindow>& window, UiCallable callable) override;
 
-  // The WM_RUN_ON_UI handler's side: the cell at address, if it is ours.
-  [[nodiscard]] std::unique_ptr<CallCell> take_call(std::intptr_t address) { return calls_.take(address); }
+  // The WM_RUN_ON_UI handler's side: the cell with this number, if it is
+  // still waiting.
+  [[nodiscard]] std::unique_ptr<CallCell> take_call(std::uint64_t number) { return calls_.take(number); }
 
  private:
   PendingCalls calls_;
@@ -47,8 +49,10 @@ class Win32WindowLayer final : public WindowLayer {
 // value, or the handler error that ended the loop.
 [[nodiscard]] std::expected<int, MessageError> run_message_loop(MainWindow& window);
 
-// Records a handler's error for the loop and asks the loop to end.
-void error_exit(OwnedError error, const WindowMessage& message);
+// Records a handler's error for the loop and asks the loop to end. Once the
+// loop has ended the error is dropped: the error that ended it is the one
+// shown, and a WM_QUIT now would close the fatal box.
+void error_exit(const MainWindow& window, OwnedError error, const WindowMessage& message);
 
 // The file list of a WM_DROPFILES message.
 class HDropFiles final : public DroppedFiles {

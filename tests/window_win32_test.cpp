@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -37,11 +38,11 @@ constexpr UINT WM_TEST_TWO_ERRORS = WM_APP + 2;
 std::string narrow(const std::wstring& text) { return wide_text(std::u16string(text.begin(), text.end())); }
 
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
+bool eventually(Condition condition, std::chrono::milliseconds limit = 20s, std::chrono::milliseconds poll = 5ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(poll);
   }
   return true;
 }
@@ -53,10 +54,29 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::wstring temp_dir() {
-  wchar_t buffer[MAX_PATH + 1];
-  GetTempPathW(MAX_PATH + 1, buffer);
-  return buffer;
+// A folder of this test program's own in %TEMP%, with a trailing separator:
+// ctest runs several test programs at once in one Wine prefix.
+class TestFolder {
+ public:
+  TestFolder() {
+    wchar_t buffer[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, buffer);
+    path_ = std::wstring(buffer) + L"dropsum-window-win32-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~TestFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(path_), ignored);
+  }
+  [[nodiscard]] const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+const std::wstring& temp_dir() {
+  static const TestFolder folder;
+  return folder.path();
 }
 
 // A file in the temp folder; removed again by the destructor.
@@ -70,10 +90,11 @@ struct TempFile {
 };
 
 // An HDROP as the shell builds it: DROPFILES, then NUL-terminated wide paths.
-HGLOBAL make_drop(const std::vector<std::wstring>& paths) {
+// Movable memory unless asked otherwise (Wine's own drag and drop uses fixed).
+HGLOBAL make_drop(const std::vector<std::wstring>& paths, UINT flags = GHND) {
   std::size_t units = 1;
   for (const auto& path : paths) units += path.size() + 1;
-  HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + units * sizeof(wchar_t));
+  HGLOBAL memory = GlobalAlloc(flags, sizeof(DROPFILES) + units * sizeof(wchar_t));
   auto* header = static_cast<DROPFILES*>(GlobalLock(memory));
   header->pFiles = sizeof(DROPFILES);
   header->fWide = TRUE;
@@ -85,6 +106,9 @@ HGLOBAL make_drop(const std::vector<std::wstring>& paths) {
   GlobalUnlock(memory);
   return memory;
 }
+
+// A movable block that has been freed is no longer a handle.
+bool released(HGLOBAL memory) { return GlobalFlags(memory) == GMEM_INVALID_HANDLE; }
 
 std::size_t thread_count() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -135,8 +159,17 @@ class WindowTest : public testing::Test {
     return narrow(buffer);
   }
 
-  void drop(const std::vector<std::wstring>& paths) const {
-    SendMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop(paths)), 0);
+  // Handled when this returns; the handle is only for checking its release.
+  HGLOBAL drop(const std::vector<std::wstring>& paths) const {
+    HGLOBAL memory = make_drop(paths);
+    SendMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+    return memory;
+  }
+
+  // Queued: the window thread takes several in a row, starting their
+  // workers back to back.
+  void post_drop(const std::vector<std::wstring>& paths) const {
+    PostMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop(paths)), 0);
   }
 
   // The digest box's text once it shows expected, or when waiting gave up.
@@ -213,7 +246,8 @@ TEST_F(WindowTest, DropShowsNameAndComputingThenTheDigestOfTheFirstFile) {
   start();
   const TempFile large(L"dropsum-large.bin", random_bytes(64 << 20, 1));
   const TempFile other(L"dropsum-other.bin", "other");
-  drop({large.path, other.path});
+  const HGLOBAL handed_over = drop({large.path, other.path});
+  EXPECT_TRUE(released(handed_over));
   EXPECT_EQ(box_text(IDC_FILE), "dropsum-large.bin");
   EXPECT_EQ(box_text(IDC_DIGEST), "计算中 / Computing...");
   EXPECT_EQ(digest_box_when(bcrypt_md5_hex(large.content)), bcrypt_md5_hex(large.content));
@@ -233,6 +267,33 @@ TEST_F(WindowTest, BurstOfDropsEndsWithTheNewestDigestAndEveryWorkerEnds) {
   EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }));
   EXPECT_EQ(box_text(IDC_DIGEST), bcrypt_md5_hex(files.back()->content));
   EXPECT_EQ(app_.drop_generation->load(), 40u);
+}
+
+// Bursts of drops of one small file from another thread, each waited out
+// until every worker has handed back: every burst must end with the newest
+// drop's digest shown. A clean-up on one worker that takes another worker's
+// cell in flight loses that result, and the box stays on the computing text;
+// when cells were known by their address, about 2 bursts in 100 ended so.
+TEST_F(WindowTest, EveryBurstOfDropsEndsWithTheNewestResult) {
+  constexpr int BURSTS = 300;
+  constexpr int DROPS_PER_BURST = 8;
+  std::atomic<int> hand_backs = 0;  // counted after the layer's own handler
+  start([&](MainWindow& window, const AppWindow&) {
+    window.add_internal_handler(WM_RUN_ON_UI, [&](const WindowMessage&) -> HandlerResult {
+      ++hand_backs;
+      return TRUE;
+    });
+  });
+  const TempFile file(L"dropsum-small.txt", "small");
+  const std::string digest = bcrypt_md5_hex(file.content);
+  int lost = 0;
+  for (int burst = 1; burst <= BURSTS; ++burst) {
+    for (int i = 0; i < DROPS_PER_BURST; ++i) post_drop({file.path});
+    ASSERT_TRUE(eventually([&] { return hand_backs == burst * DROPS_PER_BURST; }, 20s, 1ms));
+    if (box_text(IDC_DIGEST) != digest) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "bursts whose newest result was lost, of " << BURSTS;
+  EXPECT_EQ(app_.drop_generation->load(), std::uint64_t{BURSTS} * DROPS_PER_BURST);
 }
 
 TEST_F(WindowTest, PathLongerThanMaxPathIsNamedAndDigestedWhole) {
@@ -263,8 +324,8 @@ TEST_F(WindowTest, PathLongerThanMaxPathIsNamedAndDigestedWhole) {
 TEST_F(WindowTest, ForgedRunOnUiMessagesAreIgnored) {
   start();
   const int marker = 0;
-  SendMessageW(hwnd_, WM_RUN_ON_UI, WM_RUN_ON_UI, 0x12345678);                          // garbage address
-  SendMessageW(hwnd_, WM_RUN_ON_UI, WM_RUN_ON_UI, reinterpret_cast<LPARAM>(&marker));  // readable, not a cell
+  SendMessageW(hwnd_, WM_RUN_ON_UI, WM_RUN_ON_UI, 0x12345678);                          // never given out
+  SendMessageW(hwnd_, WM_RUN_ON_UI, WM_RUN_ON_UI, reinterpret_cast<LPARAM>(&marker));  // an address, not a number
   SendMessageW(hwnd_, WM_RUN_ON_UI, 0x1234, 0x12345678);                                // wrong tag
   const TempFile file(L"dropsum-after-forgery.txt", "still working");
   drop({file.path});
@@ -294,6 +355,22 @@ TEST_F(WindowTest, CloseEndsTheLoopWithZeroAndReleasesTheHandlers) {
   EXPECT_TRUE(watch.expired());
 }
 
+// The detach at WM_NCDESTROY does not hang on what the handler returned.
+TEST_F(WindowTest, FailingDestroyHandlerStillDetachesAndReleasesTheHandlers) {
+  start([](MainWindow& window, const AppWindow&) {
+    window.set_program_handler(WM_NCDESTROY, [](const WindowMessage&) -> HandlerResult {
+      return std::unexpected(OwnedError(WindowError{ERROR_ACCESS_DENIED}));
+    });
+  });
+  PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+  const LoopResult result = finish();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "WM WM(0x0082) - " + WindowError{ERROR_ACCESS_DENIED}.text());
+  EXPECT_FALSE(IsWindow(hwnd_));
+  EXPECT_EQ(app_.window->handle(), nullptr);
+  EXPECT_EQ(app_.drop_generation.use_count(), 1);  // the drop handler's clone is gone
+}
+
 TEST_F(WindowTest, FailedBoxUpdateInTheDropHandlerEndsTheLoop) {
   start([](MainWindow& window, const AppWindow& app) {
     window.set_program_handler(WM_TEST_DESTROY_DIGEST_BOX, [app](const WindowMessage&) -> HandlerResult {
@@ -303,7 +380,8 @@ TEST_F(WindowTest, FailedBoxUpdateInTheDropHandlerEndsTheLoop) {
   });
   SendMessageW(hwnd_, WM_TEST_DESTROY_DIGEST_BOX, 0, 0);
   const TempFile file(L"dropsum-named.txt", "x");
-  drop({file.path});
+  const HGLOBAL handed_over = drop({file.path});
+  EXPECT_TRUE(released(handed_over));
   const LoopResult result = finish();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message().number, WM_DROPFILES);
@@ -311,6 +389,20 @@ TEST_F(WindowTest, FailedBoxUpdateInTheDropHandlerEndsTheLoop) {
   EXPECT_EQ(file_text_at_end_, "dropsum-named.txt");  // the name was already shown
   EXPECT_EQ(app_.drop_generation->load(), 0u);
   EXPECT_TRUE(left_standing_);
+}
+
+// An empty first path is counted as one file whose query answers 0 with no
+// error set: the handler fails with code 0, changes neither box, and the
+// drop is released all the same.
+TEST_F(WindowTest, FailedPathQueryEndsTheLoopAndReleasesTheDrop) {
+  start();
+  const HGLOBAL handed_over = drop({L""});
+  EXPECT_TRUE(released(handed_over));
+  const LoopResult result = finish();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "WM WM(0x0233) - " + WindowError{0}.text());
+  EXPECT_EQ(file_text_at_end_, "");
+  EXPECT_EQ(app_.drop_generation->load(), 0u);
 }
 
 TEST_F(WindowTest, FailedBoxUpdateInADeliveredResultEndsTheLoop) {
@@ -345,12 +437,36 @@ TEST_F(WindowTest, SecondErrorBeforeTheLoopLeavesReplacesTheFirst) {
   EXPECT_EQ(result.error().text(), "WM WM(0x8002) - " + WindowError{ERROR_ACCESS_DENIED}.text());
 }
 
-// A visible dialog of this process with the given caption, or null.
-HWND find_own_dialog(const wchar_t* caption) {
+// In fixed memory, as Wine's own drag and drop makes it, the release inside
+// DragQueryFileW leaves the last error alone; an empty first path is counted
+// as one file whose queries answer 0 without setting an error. They must
+// report 0 then, not the error an earlier call left behind.
+TEST(HDropFiles, AFailingQueryReportsItsOwnErrorNeverAStaleOne) {
+  HGLOBAL memory = make_drop({L""}, GMEM_FIXED | GMEM_ZEROINIT);
+  HDropFiles drop(static_cast<HDROP>(memory));
+  SetLastError(ERROR_ACCESS_DENIED);
+  ASSERT_EQ(drop.file_count().result, 1u);
+  SetLastError(ERROR_ACCESS_DENIED);
+  const DropQuery length = drop.first_path_length();
+  EXPECT_EQ(length.result, 0u);
+  EXPECT_EQ(length.last_error, 0u);
+  char16_t buffer[8] = {};
+  SetLastError(ERROR_ACCESS_DENIED);
+  const DropQuery written = drop.query_first_path(buffer);
+  EXPECT_EQ(written.result, 0u);
+  EXPECT_EQ(written.last_error, 0u);
+  drop.finish();
+}
+
+enum class OwnDialog { MAIN_WINDOW, FATAL_BOX };
+
+// A visible dialog of this process captioned "Dropsum", or null: the main
+// window is the one with the file box.
+HWND find_own_dialog(OwnDialog kind) {
   struct Search {
-    const wchar_t* caption;
+    OwnDialog kind;
     HWND found = nullptr;
-  } search{caption};
+  } search{kind};
   EnumWindows(
       [](HWND window, LPARAM out) -> BOOL {
         auto& search = *reinterpret_cast<Search*>(out);
@@ -360,14 +476,29 @@ HWND find_own_dialog(const wchar_t* caption) {
         GetWindowThreadProcessId(window, &process);
         GetWindowTextW(window, text, 16);
         GetClassNameW(window, type, 16);
-        if (process != GetCurrentProcessId() || lstrcmpW(text, search.caption) != 0 ||
-            lstrcmpW(type, L"#32770") != 0 || !IsWindowVisible(window))
+        const bool main_window = GetDlgItem(window, IDC_FILE) != nullptr;
+        if (process != GetCurrentProcessId() || lstrcmpW(text, L"Dropsum") != 0 || lstrcmpW(type, L"#32770") != 0 ||
+            !IsWindowVisible(window) || main_window != (search.kind == OwnDialog::MAIN_WINDOW))
           return TRUE;
         search.found = window;
         return FALSE;
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+// The texts of a message box's static controls.
+std::vector<std::string> static_texts(HWND box) {
+  std::vector<std::string> texts;
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t type[16] = {};
+    GetClassNameW(child, type, 16);
+    if (lstrcmpiW(type, L"Static") != 0) continue;
+    wchar_t line[256] = {};
+    GetWindowTextW(child, line, 256);
+    texts.push_back(narrow(line));
+  }
+  return texts;
 }
 
 // The whole program, run on a thread of its own; its window is found among
@@ -393,13 +524,17 @@ class ProgramRun {
     return window;
   }
 
+  [[nodiscard]] bool ended_within(std::chrono::milliseconds limit) const {
+    return result_.wait_for(limit) == std::future_status::ready;
+  }
+
   [[nodiscard]] std::optional<int> exit_code() {
     if (result_.wait_for(20s) != std::future_status::ready) return std::nullopt;
     return result_.get();
   }
 
  private:
-  static HWND find_window() { return find_own_dialog(L"Dropsum"); }
+  static HWND find_window() { return find_own_dialog(OwnDialog::MAIN_WINDOW); }
 
   std::future<int> result_;
 };
@@ -426,16 +561,49 @@ TEST(Program, ClosingShowsNoBoxAndReturnsZero) {
   EXPECT_EQ(boxes, 0);
 }
 
+// A handler error while the fatal box is up (a worker's result delivered into
+// the same broken box, say) ends nothing: the box stays with the error that
+// ended the loop, the main window stays shown and enabled, and OK ends the
+// program.
+TEST(Program, ErrorWhileTheFatalBoxIsUpLeavesTheBoxWithTheFirstError) {
+  ProgramRun program(show_fatal_box);
+  const HWND window = program.wait_for_window();
+  ASSERT_NE(window, nullptr);
+  SendMessageW(window, WM_DROPFILES, 0x1234, 0);  // a handle that is not a drop
+  HWND box = nullptr;
+  ASSERT_TRUE(eventually([&] { return (box = find_own_dialog(OwnDialog::FATAL_BOX)) != nullptr; }));
+  const std::string first = "WM WM(0x0233) - " + WindowError{ERROR_INVALID_HANDLE}.text();
+  ASSERT_THAT(static_texts(box), testing::Contains(first));
+
+  // A window object for the program's window, to deliver a failing callable.
+  const auto target = std::make_shared<MainWindow>(IDD_MAIN);
+  target->set_handle(window);
+  bool ran = false;
+  win32_window_layer().run_on_ui_thread(target, [&ran]() -> std::expected<void, OwnedError> {
+    ran = true;
+    return std::unexpected(OwnedError(WindowError{ERROR_ACCESS_DENIED}));
+  });
+  ASSERT_TRUE(ran);
+  // A WM_QUIT reaching the box hides it within moments, and ends the call.
+  EXPECT_FALSE(program.ended_within(1s));
+  EXPECT_TRUE(IsWindowVisible(box));
+  EXPECT_THAT(static_texts(box), testing::Contains(first));
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_TRUE(IsWindowEnabled(window));
+
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(program.exit_code(), 0);
+}
+
 // The real fatal box: no owner, caption "Dropsum", the text, the error icon
 // and one OK button, which ends the call.
 TEST(FatalBox, ShowsTheTextWithCaptionErrorIconAndOneOkButton) {
   const std::string text = "WM WM(0x0233) - [5] 拒绝访问 / access denied";
   auto shown = std::async(std::launch::async, [&text] { show_fatal_box(text); });
   HWND box = nullptr;
-  ASSERT_TRUE(eventually([&] { return (box = find_own_dialog(L"Dropsum")) != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return (box = find_own_dialog(OwnDialog::FATAL_BOX)) != nullptr; }));
   EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
 
-  std::vector<std::string> texts;
   std::vector<int> buttons;
   bool error_icon = false;
   for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -445,11 +613,8 @@ TEST(FatalBox, ShowsTheTextWithCaptionErrorIconAndOneOkButton) {
     if (lstrcmpiW(type, L"Static") != 0) continue;
     const auto icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
     if (icon != nullptr && icon == LoadIconW(nullptr, IDI_ERROR)) error_icon = true;
-    wchar_t line[256] = {};
-    GetWindowTextW(child, line, 256);
-    texts.push_back(narrow(line));
   }
-  EXPECT_THAT(texts, testing::Contains(text));
+  EXPECT_THAT(static_texts(box), testing::Contains(text));
   EXPECT_TRUE(error_icon);
   EXPECT_EQ(buttons, std::vector<int>{IDOK});
 
