@@ -4,21 +4,22 @@
 # them, keys typed, a close asked for as by a window manager; what it shows
 # is read from another process and checked against md5sum and digest-text.
 #
-#   e2e.sh --prefix WINEPREFIX --dropsum EXE --probe EXE --digest-text EXE --out DIR
+#   e2e.sh --prefix WINEPREFIX --dropsum EXE --probe EXE --user EXE --digest-text EXE --out DIR
 #
 # One Dropsum process serves every check; closing it comes last. Prints one
 # line per check, a screenshot goes to DIR/screenshot.png; exits non-zero if
 # any check failed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=desktop.sh
-. "$here/desktop.sh"
+# shellcheck source=../../scripts/desktop.sh
+. "$here/../../scripts/desktop.sh"
 
 while [ $# -gt 0 ]; do
   case $1 in
     --prefix) prefix=$2 ;;
     --dropsum) dropsum_exe=$2 ;;
     --probe) probe_exe=$2 ;;
+    --user) user_exe=$2 ;;
     --digest-text) digest_text_exe=$2 ;;
     --out) out=$2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
@@ -233,7 +234,7 @@ check_close() {
 
 summary() { echo "e2e: $passed passed, $failed failed"; }
 
-desktop_setup "$prefix" "$probe_exe" "$out" || exit 1
+desktop_setup "$prefix" "$probe_exe" "$user_exe" "$out" || exit 1
 make_files
 if ! dropsum_start "$dropsum_exe"; then
   fail "Dropsum starts and its window is found"
