@@ -14,6 +14,12 @@
 #   drop PATH...             a file manager's drop onto the Dropsum window
 #   wait_result NAME         until the boxes show NAME and a finished digest text
 #   dropsum_thread_count     threads of the running program, Wine's own included
+#   dropsum_threads          their ids, one line each
+#   dropsum_reading_thread BEFORE BYTES SECS
+#                            waits for a thread not in BEFORE (ids) that has read
+#                            at least BYTES (a digest worker on a large file); prints its id
+#   dropsum_thread_alive ID  whether that thread still runs
+#   dropsum_wait_thread_end ID SECS
 #   dropsum_wait_exit SECS   sets DROPSUM_STATUS once the program has ended
 #   windows_path PATH        the path as a program under Wine sees it (Z:\...)
 #   seconds_since START      seconds from START (date +%s.%N) until now
@@ -96,6 +102,33 @@ wait_result() { probe wait-result --window "$DROPSUM_HWND" --file "$1" --timeout
 dropsum_faults() { grep -E 'code=c0000|ignoring exception' "$DROPSUM_LOG" || true; }
 
 dropsum_thread_count() { ls "/proc/$DROPSUM_PID/task" 2>/dev/null | wc -l; }
+dropsum_threads() { ls "/proc/$DROPSUM_PID/task" 2>/dev/null; }
+dropsum_thread_alive() { [ -d "/proc/$DROPSUM_PID/task/$1" ]; }
+
+dropsum_reading_thread() {
+  local before=$1 bytes=$2 seconds=$3 i thread read
+  for ((i = 0; i < seconds * 20; i++)); do
+    for thread in $(dropsum_threads); do
+      grep -qx "$thread" <<<"$before" && continue
+      read=$(awk '/^rchar:/ { print $2 }' "/proc/$DROPSUM_PID/task/$thread/io" 2>/dev/null)
+      if [ "${read:-0}" -ge "$bytes" ]; then
+        echo "$thread"
+        return 0
+      fi
+    done
+    sleep 0.05
+  done
+  return 1
+}
+
+dropsum_wait_thread_end() {
+  local thread=$1 seconds=$2 i
+  for ((i = 0; i < seconds * 10; i++)); do
+    dropsum_thread_alive "$thread" || return 0
+    sleep 0.1
+  done
+  ! dropsum_thread_alive "$thread"
+}
 
 # Sets DROPSUM_STATUS to the program's exit code once it has ended; fails if
 # it is still running after SECS seconds.
