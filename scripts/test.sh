@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds every preset and runs all its tests:
-# native, native-asan, native-tsan and windows (under Wine, on
+# native, native-clang, native-asan, native-tsan and windows (under Wine, on
 # a private Xvfb). Wine's server and the Xvfb end on every way out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +16,7 @@ trap 'exit 130' INT TERM HUP
 start_private_xvfb
 
 jobs=$(nproc)
-for preset in native native-asan native-tsan windows; do
+for preset in native native-clang native-asan native-tsan windows; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
