@@ -15,7 +15,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 start_private_xvfb
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}  # JOBS: fewer, on a shared machine
 for preset in native native-clang native-asan native-tsan windows; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
