@@ -2,7 +2,7 @@
 # Installs the Debian packages the builds and tests need, if any is missing.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ make pkg-config
+  cmake ninja-build g++ make pkg-config clang-19
   libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 fonts-wine xvfb fonts-wqy-zenhei

@@ -18,9 +18,10 @@ if [ -n "${DISPLAY:-}" ]; then
   exec scripts/wine-run.sh "$build/wineprefix" "$build/dropsum.exe"
 fi
 
-# shellcheck source=../tests/e2e/desktop.sh
-. tests/e2e/desktop.sh
-desktop_setup "$build/wineprefix" "$build/tests/e2e/window-probe.exe" "$PWD/build/demo"
+# shellcheck source=desktop.sh
+. scripts/desktop.sh
+desktop_setup "$build/wineprefix" "$build/tests/e2e/window-probe.exe" "$build/tests/e2e/x11-user/x11-user" \
+  "$PWD/build/demo"
 dropsum_start "$build/dropsum.exe"
 echo "Dropsum is open on the private display $DISPLAY; dropping $build/dropsum.exe onto it."
 drop "$build/dropsum.exe"

@@ -3,11 +3,14 @@
 // (MessageError). Text operations never fail.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -48,10 +51,27 @@ struct WindowError {
   [[nodiscard]] std::string text() const;
 };
 
-// An owned, type-erased error value: any type with a text() operation.
+class OwnedError;
+
+template <class T>
+inline constexpr bool is_expected_v = false;
+template <class T, class E>
+inline constexpr bool is_expected_v<std::expected<T, E>> = true;
+
+// An error value: a type with a text() operation. Never an expected or an
+// OwnedError itself, so that asking whether an OwnedError can be made from
+// one of those (as std::expected's own constraints do) says no instead of
+// depending on itself.
+template <class E>
+concept ErrorValue = !std::same_as<std::remove_cvref_t<E>, OwnedError> && !is_expected_v<std::remove_cvref_t<E>> &&
+                     requires(const E& error) {
+                       { error.text() } -> std::convertible_to<std::string>;
+                     };
+
+// An owned, type-erased error value.
 class OwnedError {
  public:
-  template <class E>
+  template <ErrorValue E>
   explicit OwnedError(E error) : model_(std::make_unique<Model<E>>(std::move(error))) {}
 
   [[nodiscard]] std::string text() const { return model_->text(); }

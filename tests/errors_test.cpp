@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <expected>
+#include <string>
+#include <type_traits>
 
 namespace dropsum {
 namespace {
@@ -156,6 +159,24 @@ TEST(MessageErrorText, KeepsWindowErrorAsSource) {
   EXPECT_EQ(error.text(), "WM WM(0xbfff) - " + WindowError{1400}.text());
   EXPECT_EQ(error.source().target<IoError>(), nullptr);
 }
+
+// Only error values make an OwnedError: std::expected<..., OwnedError> asks
+// this of its own types, and a yes for everything makes its constraints
+// depend on themselves.
+struct TextIsNoString {
+  [[nodiscard]] int text() const { return 0; }
+};
+static_assert(std::is_constructible_v<OwnedError, IoError>);
+static_assert(std::is_constructible_v<OwnedError, const WindowError&>);
+static_assert(std::is_constructible_v<OwnedError, MessageError>);
+static_assert(!std::is_constructible_v<OwnedError, int>);
+static_assert(!std::is_constructible_v<OwnedError, std::string>);
+static_assert(!std::is_constructible_v<OwnedError, TextIsNoString>);
+static_assert(!std::is_constructible_v<OwnedError, std::expected<void, OwnedError>&>);
+static_assert(!std::is_constructible_v<OwnedError, const std::expected<int, IoError>&>);
+static_assert(!std::is_convertible_v<IoError, OwnedError>);  // explicit only
+static_assert(std::is_constructible_v<std::expected<void, OwnedError>, std::unexpected<OwnedError>>);
+static_assert(std::is_move_constructible_v<std::expected<void, OwnedError>>);
 
 }  // namespace
 }  // namespace dropsum

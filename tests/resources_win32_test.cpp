@@ -1,8 +1,10 @@
 // The resources embedded in the built program, read back from the executable:
 // exactly which resources there are, the dialog template's bytes, the version
 // block, the manifest's XML tree, and the image itself: machine, subsystem,
-// size, symbols and the DLLs it imports.
+// size, symbols, the DLLs it imports, and nothing that depends on when or
+// where it was built.
 #include <windows.h>
+#include <imagehlp.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -545,6 +547,10 @@ class PeImage {
 
   std::size_t size() const { return bytes_.size(); }
 
+  bool contains(std::string_view text) const {
+    return std::search(bytes_.begin(), bytes_.end(), text.begin(), text.end()) != bytes_.end();
+  }
+
   template <typename T>
   std::optional<T> at(std::size_t offset) const {
     if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T)) return std::nullopt;
@@ -633,6 +639,26 @@ TEST(ProgramImage, ShipsStrippedSmallAndSelfContained) {
   static const std::vector<std::string> WINDOWS_DLLS = {"comctl32.dll", "kernel32.dll", "msvcrt.dll",
                                                        "ntdll.dll",    "shell32.dll",  "user32.dll"};
   for (const auto& dll : *imports) EXPECT_THAT(WINDOWS_DLLS, testing::Contains(dll)) << dll << " is not Windows' own";
+}
+
+// Nothing in the image depends on when or in which folder it was built, so
+// two clean builds of one commit are the same bytes (README: checking a copy).
+TEST(ProgramImage, RecordsNoLinkTimeNorBuildFolder) {
+  const PeImage image{std::string(DROPSUM_EXE)};
+  const auto nt = image.nt_headers();
+  ASSERT_TRUE(nt) << "no PE headers in " << DROPSUM_EXE;
+  EXPECT_EQ(nt->FileHeader.TimeDateStamp, 0u) << "the link time is in the header";
+  EXPECT_EQ(nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG].Size, 0u)
+      << "a debug directory (its own time stamp and build id)";
+  // The header's checksum is the file's own, so it follows from the rest.
+  DWORD in_header = 0;
+  DWORD computed = 0;
+  ASSERT_EQ(MapFileAndCheckSumW(PROGRAM, &in_header, &computed), static_cast<DWORD>(CHECKSUM_SUCCESS));
+  EXPECT_EQ(in_header, computed);
+  // As the build saw them, without the drive letter Wine adds.
+  for (const std::string_view folder : {std::string_view(DROPSUM_SOURCE_DIR), std::string_view(DROPSUM_BINARY_DIR)}) {
+    EXPECT_FALSE(image.contains(folder.substr(2))) << "the image names " << folder.substr(2);
+  }
 }
 
 }  // namespace

@@ -4,16 +4,17 @@
 #   bench_setup [BUILD_DIR]     BUILD_DIR defaults to build/windows
 #   bench_file NAME SIZE        a file of SIZE random bytes (e.g. 1K, 1G), made once
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-# shellcheck source=../../tests/e2e/desktop.sh
-. "$bench_root/tests/e2e/desktop.sh"
+# shellcheck source=../../scripts/desktop.sh
+. "$bench_root/scripts/desktop.sh"
 
 bench_setup() {
   build=$(cd "${1:-$bench_root/build/windows}" && pwd)
-  for program in dropsum.exe digest-text.exe tests/e2e/window-probe.exe; do
+  for program in dropsum.exe digest-text.exe; do
     [ -f "$build/$program" ] || { echo "missing $build/$program: build the windows preset first" >&2; exit 1; }
   done
   bench_out=$build/bench-e2e
-  desktop_setup "$build/wineprefix" "$build/tests/e2e/window-probe.exe" "$bench_out"
+  desktop_setup "$build/wineprefix" "$build/tests/e2e/window-probe.exe" "$build/tests/e2e/x11-user/x11-user" \
+    "$bench_out" || exit 1
   mkdir -p "$bench_out/files"
 }
 

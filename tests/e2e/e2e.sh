@@ -4,21 +4,22 @@
 # them, keys typed, a close asked for as by a window manager; what it shows
 # is read from another process and checked against md5sum and digest-text.
 #
-#   e2e.sh --prefix WINEPREFIX --dropsum EXE --probe EXE --digest-text EXE --out DIR
+#   e2e.sh --prefix WINEPREFIX --dropsum EXE --probe EXE --user EXE --digest-text EXE --out DIR
 #
 # One Dropsum process serves every check; closing it comes last. Prints one
 # line per check, a screenshot goes to DIR/screenshot.png; exits non-zero if
 # any check failed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=desktop.sh
-. "$here/desktop.sh"
+# shellcheck source=../../scripts/desktop.sh
+. "$here/../../scripts/desktop.sh"
 
 while [ $# -gt 0 ]; do
   case $1 in
     --prefix) prefix=$2 ;;
     --dropsum) dropsum_exe=$2 ;;
     --probe) probe_exe=$2 ;;
+    --user) user_exe=$2 ;;
     --digest-text) digest_text_exe=$2 ;;
     --out) out=$2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
@@ -32,6 +33,7 @@ exec > >(tee "$out/e2e.log") 2>&1
 
 passed=0
 failed=0
+WATCHED_DROPS=40
 
 pass() {
   echo "ok - $1"
@@ -95,7 +97,8 @@ make_files() {
   printf 'after the forged messages\n' >"$files/after-forge.txt"
   printf 'named like a device\n' >"$files/nul.txt"
   printf 'named like the console\n' >"$files/con"
-  truncate -s 1G "$files/large.bin"
+  printf 'first of the turns\n' >"$files/turn-0.txt"
+  printf 'second of the turns\n' >"$files/turn-1.txt"
   # Longer than MAX_PATH as Wine names it (Z:\...), so no fixed-size buffer
   # or unprefixed open can hold it.
   local long_dir=$files/long windows_long_path
@@ -116,10 +119,10 @@ check_start() {
 # Tab shows that typed keys reach the window; Enter and Esc then must not
 # close it (no OK or Cancel handling).
 check_keys() {
-  user keys "$DROPSUM_XWINDOW" Tab
+  user keys "$DROPSUM_XWINDOW" Tab || fail "Tab typed into the window" "x11-user could not type it"
   expect_state "Tab moves the focus to the digest box" \
     "$(printf 'file: \ndigest: \nfocus: digest\nmessage-box: no')"
-  user keys "$DROPSUM_XWINDOW" Return Escape
+  user keys "$DROPSUM_XWINDOW" Return Escape || fail "Enter and Esc typed into the window" "x11-user could not type them"
   sleep 0.5
   if kill -0 "$DROPSUM_PID" 2>/dev/null && show >/dev/null; then
     pass "Enter and Esc leave the window open"
@@ -152,41 +155,57 @@ check_drops() {
   done
 }
 
+# A reader that polls the boxes from before each drop sees the digest box
+# change from the computing text to the digest: every result it takes must be
+# whole. Two files take turns, so every drop changes the name shown.
+check_watched_drops() {
+  local description="a reader polling through $WATCHED_DROPS drops in a row only ever takes whole digests"
+  local i name watcher result cut=()
+  for ((i = 0; i < WATCHED_DROPS; i++)); do
+    name=turn-$((i % 2)).txt
+    probe wait-result --window "$DROPSUM_HWND" --file "$name" --timeout 30 >"$out/watched" &
+    watcher=$!
+    sleep 0.2  # the watcher is polling before the drop
+    drop "$files/$name" || { kill "$watcher" 2>/dev/null; fail "$description" "drop $i did not go through"; return; }
+    wait "$watcher" || { fail "$description" "drop $i:" "$(cat "$out/watched")"; return; }
+    result=$(field digest <"$out/watched")
+    [ "$result" = "$(md5_of "$files/$name")" ] || cut+=("drop $i ($name): $result")
+  done
+  if [ ${#cut[@]} -eq 0 ]; then pass "$description"; else fail "$description" "${cut[@]}"; fi
+}
+
 # A large file dropped, then a small one: the small one's digest is shown,
-# and once the large job has ended (its worker thread gone) it still is.
+# and once the large job has ended (its worker thread gone, which happens
+# only after the window has handled its result) it still is. The large job's
+# worker is the program's new thread that reads the file's bytes; Wine's own
+# threads read next to nothing. If that job ended before the small result was
+# seen, the check proved nothing and runs again with a file four times larger.
 check_overtaken_job() {
   local description="a large file's late result does not replace a newer drop's"
-  local start seconds baseline running result
-  start=$(date +%s.%N)
-  digest_text_of "$files/large.bin" >/dev/null
-  seconds=$(seconds_since "$start")
-  sleep 0.5
-  baseline=$(dropsum_thread_count)
-  drop "$files/large.bin" && drop "$files/small.txt" || {
-    fail "$description" "a drop did not go through"
-    return
-  }
-  result=$(wait_result small.txt) || {
-    fail "$description" "$result"
-    return
-  }
-  running=$(dropsum_thread_count)
-  if [ "$running" -le "$baseline" ]; then
-    fail "$description" "the large job had already ended when the small one's result came ($running threads)"
-    return
-  fi
-  local limit
-  limit=$(awk -v s="$seconds" 'BEGIN { printf "%d", (s * 10 + 30) * 10 }')
-  for ((i = 0; i < limit; i++)); do
-    [ "$(dropsum_thread_count)" -le "$baseline" ] && break
-    sleep 0.1
+  local size attempt before worker result
+  for attempt in 1 2 3; do
+    size=$((1 << (28 + 2 * attempt)))  # 1, 4, 16 GiB, sparse
+    truncate -s "$size" "$files/large.bin"
+    before=$(dropsum_threads)
+    drop "$files/large.bin" || { fail "$description" "the large file's drop did not go through"; return; }
+    worker=$(dropsum_reading_thread "$before" $((64 << 20)) 30) || {
+      fail "$description" "no new thread of the program read the large file"
+      return
+    }
+    drop "$files/small.txt" || { fail "$description" "the small file's drop did not go through"; return; }
+    result=$(wait_result small.txt) || { fail "$description" "$result"; return; }
+    if dropsum_thread_alive "$worker"; then
+      dropsum_wait_thread_end "$worker" $((size >> 24)) || {
+        fail "$description" "the large job (thread $worker) did not end within $((size >> 24)) s"
+        return
+      }
+      expect_equal "$description" \
+        "$(printf 'file: small.txt\ndigest: %s' "$(md5_of "$files/small.txt")")" "$(boxes)"
+      return
+    fi
+    echo "    the $((size >> 30)) GiB job ended before the small file's result was seen; again, larger"
   done
-  if [ "$(dropsum_thread_count)" -gt "$baseline" ]; then
-    fail "$description" "the large job did not end within $((limit / 10)) s (digest-text took $seconds s)"
-    return
-  fi
-  expect_equal "$description" \
-    "$(printf 'file: small.txt\ndigest: %s' "$(md5_of "$files/small.txt")")" "$(boxes)"
+  fail "$description" "even the 16 GiB job ended before the small file's result was seen: nothing was shown"
 }
 
 # The program's own hand-over message, sent by another process with and
@@ -242,7 +261,7 @@ check_close() {
 
 summary() { echo "e2e: $passed passed, $failed failed"; }
 
-desktop_setup "$prefix" "$probe_exe" "$out" || exit 1
+desktop_setup "$prefix" "$probe_exe" "$user_exe" "$out" || exit 1
 make_files
 if ! dropsum_start "$dropsum_exe"; then
   fail "Dropsum starts and its window is found"
@@ -250,7 +269,7 @@ if ! dropsum_start "$dropsum_exe"; then
   exit 1
 fi
 echo "Dropsum: Windows window $DROPSUM_HWND, X window $DROPSUM_XWINDOW, process $DROPSUM_PID"
-for group in check_start check_keys check_drops check_overtaken_job check_forged_messages check_no_faults; do
+for group in check_start check_keys check_drops check_watched_drops check_overtaken_job check_forged_messages check_no_faults; do
   "$group"
   if ! kill -0 "$DROPSUM_PID" 2>/dev/null; then
     fail "Dropsum still runs after $group" "$(tail -n 5 "$DROPSUM_LOG")"

@@ -24,14 +24,16 @@
 #include <string_view>
 #include <vector>
 
+#include "md5file/md5file.hpp"
+#include "resource_ids.h"
 #include "text.hpp"
 
 namespace {
 
-constexpr int IDC_FILE = 1001;
-constexpr int IDC_DIGEST = 1002;
-constexpr std::string_view COMPUTING_TEXT = "计算中 / Computing...";
 constexpr UINT SEND_TIMEOUT_MS = 5000;
+// Larger than any text a box can hold (a path can be 32,767 units), so one
+// read always gets a whole text.
+constexpr std::size_t TEXT_BUFFER_UNITS = 65536;
 
 void print_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -66,20 +68,18 @@ std::wstring class_name(HWND window) {
   return name;
 }
 
-// A window's text through WM_GETTEXT, the way another process has to ask an
-// edit control (its text lives in the control, not in the window record).
+// A window's text through one WM_GETTEXT, the way another process has to ask
+// an edit control (its text lives in the control, not in the window record).
+// One message only: a length asked for first may belong to an older text.
 std::optional<std::wstring> window_text(HWND window) {
-  DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &length)) {
-    return std::nullopt;
-  }
-  std::wstring text(length + 1, L'\0');
+  std::wstring text(TEXT_BUFFER_UNITS, L'\0');
   DWORD_PTR copied = 0;
   if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
                            SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &copied)) {
     return std::nullopt;
   }
-  text.resize(std::min<std::size_t>(copied, length));
+  if (copied >= text.size() - 1) return std::nullopt;  // filled: perhaps cut
+  text.resize(copied);
   return text;
 }
 
@@ -282,8 +282,16 @@ int show(const Options& options) {
   return 0;
 }
 
+bool is_hex_digest(std::string_view text) {
+  return text.size() == 32 && std::ranges::all_of(text, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+}
+
+// The file's finished digest text: a whole digest or an error, never the
+// computing text or a part of a digest.
 bool is_result(const Boxes& boxes, const std::string& file) {
-  return boxes.file == file && !boxes.digest.empty() && boxes.digest != COMPUTING_TEXT;
+  return boxes.file == file && (is_hex_digest(boxes.digest) || boxes.digest.starts_with(dropsum::ERROR_PREFIX));
 }
 
 int wait_result(const Options& options) {

@@ -1,51 +1,56 @@
 # Sourced by the end-to-end test, the run script's demo and the end-to-end
 # benchmarks: runs Dropsum under Wine on an X display and acts on it from
 # outside, through x11-user (X side: drops, keys, close) and window-probe
-# (Windows side: reads the window).
+# (Windows side: reads the window). Both are built by the windows preset:
+# build/windows/tests/e2e/window-probe.exe and .../x11-user/x11-user.
 #
-#   desktop_setup PREFIX PROBE_EXE OUT_DIR  x11-user built, a DISPLAY, the prefix
-#   dropsum_start EXE        sets DROPSUM_JOB, DROPSUM_PID, DROPSUM_HWND, DROPSUM_XWINDOW;
+#   desktop_setup PREFIX PROBE_EXE USER_EXE OUT_DIR
+#                            a DISPLAY (a private Xvfb if there is none), the prefix
+#   dropsum_start EXE        sets DROPSUM_JOB (= DROPSUM_PID), DROPSUM_HWND, DROPSUM_XWINDOW;
 #                            its standard error (Wine's exception log) goes to DROPSUM_LOG
 #   dropsum_faults           faults raised in the program so far, one line each
 #   probe ARGS...            window-probe, under Wine, in the same prefix
 #   user ARGS...             x11-user on the same display
 #   drop PATH...             a file manager's drop onto the Dropsum window
 #   wait_result NAME         until the boxes show NAME and a finished digest text
-#   dropsum_thread_count     threads of the running program, workers included
+#   dropsum_thread_count     threads of the running program, Wine's own included
+#   dropsum_threads          their ids, one line each
+#   dropsum_reading_thread BEFORE BYTES SECS
+#                            waits for a thread not in BEFORE (ids) that has read
+#                            at least BYTES (a digest worker on a large file); prints its id
+#   dropsum_thread_alive ID  whether that thread still runs
+#   dropsum_wait_thread_end ID SECS
 #   dropsum_wait_exit SECS   sets DROPSUM_STATUS once the program has ended
 #   windows_path PATH        the path as a program under Wine sees it (Z:\...)
 #   seconds_since START      seconds from START (date +%s.%N) until now
 #   screenshot FILE          Dropsum's window, caption included, as PNG
 
-DESKTOP_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+DESKTOP_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=xvfb.sh
+. "$DESKTOP_SOURCE_DIR/scripts/xvfb.sh"
 
 desktop_setup() {
   DESKTOP_PREFIX=$1
   DESKTOP_PROBE=$2
-  DESKTOP_OUT=$3
+  DESKTOP_USER=$3
+  DESKTOP_OUT=$4
+  local program
+  for program in "$DESKTOP_PROBE" "$DESKTOP_USER"; do
+    [ -x "$program" ] || { echo "missing $program: build the windows preset first" >&2; return 1; }
+  done
   mkdir -p "$DESKTOP_OUT"
-  DESKTOP_USER=$DESKTOP_OUT/x11-user
-  local source=$DESKTOP_SOURCE_DIR/tests/e2e/x11_user.cpp
-  if [ ! -x "$DESKTOP_USER" ] || [ "$source" -nt "$DESKTOP_USER" ]; then
-    g++ -std=c++20 -O2 -Wall -Wextra -o "$DESKTOP_USER.new" "$source" -lX11 -lXtst
-    mv -f "$DESKTOP_USER.new" "$DESKTOP_USER"
-  fi
-  # Every Wine process of one run shares one display; without one, a
-  # private Xvfb serves and goes when the caller's shell exits.
-  DROPSUM_XVFB_PID=
-  if [ -z "${DISPLAY:-}" ]; then
-    # shellcheck source=../../scripts/xvfb.sh
-    . "$DESKTOP_SOURCE_DIR/scripts/xvfb.sh"
-    start_private_xvfb
-  fi
   DROPSUM_JOB=
   DROPSUM_PID=
+  DROPSUM_XVFB_PID=
+  # Every Wine process of one run shares one display; without one, this
+  # shell owns a private Xvfb until it exits.
   trap desktop_cleanup EXIT
+  [ -n "${DISPLAY:-}" ] || start_private_xvfb
   "$DESKTOP_SOURCE_DIR/scripts/wine-prefix.sh" "$DESKTOP_PREFIX"
 }
 
-# Ends only what this shell started: the program (if still running), then
-# the prefix's Wine processes and the private Xvfb.
+# Ends only what this shell started: the program (if still running), then,
+# with a private Xvfb, the prefix's Wine processes and the Xvfb.
 desktop_cleanup() {
   if [ -n "${DROPSUM_PID:-}" ] && kill -0 "$DROPSUM_PID" 2>/dev/null; then
     kill "$DROPSUM_PID" 2>/dev/null || true
@@ -54,7 +59,7 @@ desktop_cleanup() {
   if [ -n "${DROPSUM_XVFB_PID:-}" ]; then
     # Wine's desktop process outlives the program; end it before its display.
     WINEPREFIX=$DESKTOP_PREFIX wineserver -k 2>/dev/null || true
-    kill "$DROPSUM_XVFB_PID" 2>/dev/null || true
+    stop_private_xvfb
   fi
 }
 
@@ -79,12 +84,12 @@ dropsum_start() {
   # where it still shows.
   WINEDEBUG=-all,warn+seh,err+seh \
     "$DESKTOP_SOURCE_DIR/scripts/wine-run.sh" "$DESKTOP_PREFIX" "$1" 2>"$DROPSUM_LOG" &
+  # wine-run.sh becomes the program (it has a display), so the job is its process.
   DROPSUM_JOB=$!
+  DROPSUM_PID=$DROPSUM_JOB
   DROPSUM_HWND=$(probe wait-window --program "$(windows_path "$1")" --exclude "${before:-0}" --timeout 60 |
     awk '/^window /{print $2}')
   [ -n "$DROPSUM_HWND" ] || { echo "Dropsum's window did not open" >&2; return 1; }
-  DROPSUM_PID=$(ps -o pid= --ppid "$DROPSUM_JOB" | tr -d ' ' | head -n1)
-  [ -n "$DROPSUM_PID" ] || { echo "Dropsum's process was not found" >&2; return 1; }
   DROPSUM_XWINDOW=$(user find-window --pid "$DROPSUM_PID" --timeout 30 Dropsum)
 }
 
@@ -97,6 +102,33 @@ wait_result() { probe wait-result --window "$DROPSUM_HWND" --file "$1" --timeout
 dropsum_faults() { grep -E 'code=c0000|ignoring exception' "$DROPSUM_LOG" || true; }
 
 dropsum_thread_count() { ls "/proc/$DROPSUM_PID/task" 2>/dev/null | wc -l; }
+dropsum_threads() { ls "/proc/$DROPSUM_PID/task" 2>/dev/null; }
+dropsum_thread_alive() { [ -d "/proc/$DROPSUM_PID/task/$1" ]; }
+
+dropsum_reading_thread() {
+  local before=$1 bytes=$2 seconds=$3 i thread read
+  for ((i = 0; i < seconds * 20; i++)); do
+    for thread in $(dropsum_threads); do
+      grep -qx "$thread" <<<"$before" && continue
+      read=$(awk '/^rchar:/ { print $2 }' "/proc/$DROPSUM_PID/task/$thread/io" 2>/dev/null)
+      if [ "${read:-0}" -ge "$bytes" ]; then
+        echo "$thread"
+        return 0
+      fi
+    done
+    sleep 0.05
+  done
+  return 1
+}
+
+dropsum_wait_thread_end() {
+  local thread=$1 seconds=$2 i
+  for ((i = 0; i < seconds * 10; i++)); do
+    dropsum_thread_alive "$thread" || return 0
+    sleep 0.1
+  done
+  ! dropsum_thread_alive "$thread"
+}
 
 # Sets DROPSUM_STATUS to the program's exit code once it has ended; fails if
 # it is still running after SECS seconds.

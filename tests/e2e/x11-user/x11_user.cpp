@@ -39,12 +39,16 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// X errors (a window that vanished, say) are reported, not fatal, so that a
-// command can say what it was doing when they happened.
+// X errors (a window that vanished, say) are reported and counted rather
+// than fatal, so that a command can say what it was doing when they
+// happened; any error still fails the command.
+int x_errors = 0;
+
 int report_x_error(Display* display, XErrorEvent* error) {
   char text[256];
   XGetErrorText(display, error->error_code, text, sizeof text);
   std::fprintf(stderr, "x11-user: X error: %s (request %d)\n", text, error->request_code);
+  ++x_errors;
   return 0;
 }
 
@@ -196,8 +200,19 @@ int find_window(Display* display, const Options& options) {
   if (options.words.size() != 1) return fail("find-window needs one title");
   const auto deadline = Clock::now() + std::chrono::duration<double>(options.timeout);
   for (;;) {
+    // Windows may vanish while the tree is walked: a walk that met an X
+    // error is not trusted and is taken again.
+    XSync(display, False);
+    const int errors_before = x_errors;
     std::vector<Window> found;
     collect_windows(display, DefaultRootWindow(display), options.words[0], options.pid, found);
+    XSync(display, False);
+    if (x_errors != errors_before) {
+      x_errors = errors_before;
+      found.clear();
+      if (Clock::now() > deadline) return fail("the window tree kept changing while it was read");
+      continue;
+    }
     if (found.size() == 1) {
       std::printf("0x%lx\n", found[0]);
       return 0;
@@ -427,9 +442,13 @@ int main(int argc, char** argv) {
   if (!owner.display) return fail("cannot open the X display");
   XSetErrorHandler(report_x_error);
   const std::string_view command = argv[1];
-  if (command == "find-window") return find_window(owner.display, *options);
-  if (command == "drop") return drop(owner.display, *options);
-  if (command == "keys") return keys(owner.display, *options);
-  if (command == "close") return close_window(owner.display, *options);
-  return fail("unknown command " + std::string(command));
+  int status = 1;
+  if (command == "find-window") status = find_window(owner.display, *options);
+  else if (command == "drop") status = drop(owner.display, *options);
+  else if (command == "keys") status = keys(owner.display, *options);
+  else if (command == "close") status = close_window(owner.display, *options);
+  else return fail("unknown command " + std::string(command));
+  XSync(owner.display, False);  // errors of the last requests arrive now
+  if (status == 0 && x_errors > 0) return fail("the command met an X error");
+  return status;
 }
