@@ -37,7 +37,7 @@ std::vector<std::string> digest_text_args(std::span<const std::u16string_view> a
   const bool names = !args.empty() && args.front() == u"--name";
   std::vector<std::string> converted;
   converted.reserve(args.size());
-  for (const auto units : args) converted.push_back(names ? wide_text(units) : utf16_to_wtf8(units));
+  for (const auto units : args) converted.push_back(names ? text_from_system_units(units) : utf16_to_wtf8(units));
   return converted;
 }
 

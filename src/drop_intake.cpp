@@ -53,7 +53,8 @@ std::expected<void, WindowError> on_drop_files(const AppWindow& app, DroppedFile
   // the name box shows them strictly decoded.
   std::string path = utf16_to_wtf8(*units);
 
-  if (auto shown = layer.set_box_text(*app.file_box, display_name(wide_text(*units))); !shown) return shown;
+  const std::string name = display_name(text_from_system_units(*units));
+  if (auto shown = layer.set_box_text(*app.file_box, name); !shown) return shown;
   if (auto shown = layer.set_box_text(*app.digest_box, COMPUTING_TEXT); !shown) return shown;
 
   // Counted only once both boxes show the drop, and before its worker exists.

@@ -54,7 +54,7 @@ std::string window_error_lookup(std::uint32_t code) {
   const LocalText owner(allocated);
   if (units == 0) return window_lookup_failure_text(code, lookup_error);
   const std::u16string copy(owner.get(), std::find(owner.get(), owner.get() + units, L'\0'));
-  return wide_text(copy);
+  return text_from_system_units(copy);
 }
 
 }  // namespace dropsum

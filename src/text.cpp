@@ -94,7 +94,7 @@ std::expected<std::string, LoneSurrogate> utf16_to_utf8(std::u16string_view unit
   return out;
 }
 
-std::string wide_text(std::u16string_view units) {
+std::string text_from_system_units(std::u16string_view units) {
   const auto nul = units.find(u'\0');
   if (nul != std::u16string_view::npos) units = units.substr(0, nul);
   auto text = utf16_to_utf8(units);

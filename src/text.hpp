@@ -17,10 +17,10 @@ struct LoneSurrogate {};
 // whole conversion. NUL units are converted like any other unit.
 [[nodiscard]] std::expected<std::string, LoneSurrogate> utf16_to_utf8(std::u16string_view units);
 
-// The window layer's conversion: units up to the first NUL (or the end),
-// and "PARSING ERROR: invalid utf-16: lone surrogate found" instead of any
-// part of a text that holds an unpaired surrogate.
-[[nodiscard]] std::string wide_text(std::u16string_view units);
+// UTF-8 of a text the system gave as UTF-16: units up to the first NUL (or
+// the end), and "PARSING ERROR: invalid utf-16: lone surrogate found" instead
+// of any part of a text that holds an unpaired surrogate.
+[[nodiscard]] std::string text_from_system_units(std::u16string_view units);
 
 inline constexpr std::string_view LONE_SURROGATE_TEXT =
     "PARSING ERROR: invalid utf-16: lone surrogate found";

@@ -49,7 +49,7 @@ OwnedModule load_program_as_data() {
 // "#5" for an integer resource id, the name itself otherwise.
 std::string resource_label(LPCWSTR id) {
   if (IS_INTRESOURCE(id)) return std::string("#").append(std::to_string(reinterpret_cast<std::uintptr_t>(id)));
-  return wide_text(reinterpret_cast<const char16_t*>(id));
+  return text_from_system_units(reinterpret_cast<const char16_t*>(id));
 }
 
 struct ResourceEntry {
@@ -167,8 +167,8 @@ void PrintTo(const DialogItem& item, std::ostream* os) {
       << hex_padded(item.style, 8) << ", " << item.x << "," << item.y << "," << item.cx << ","
       << item.cy << ", id " << hex_padded(item.id, 8) << ", class "
       << (item.window_class.ordinal ? hex_padded(*item.window_class.ordinal, 4)
-                                    : wide_text(item.window_class.name))
-      << ", text \"" << wide_text(item.title.name) << "\"" << (item.title.ordinal ? " (ordinal)" : "")
+                                    : text_from_system_units(item.window_class.name))
+      << ", text \"" << text_from_system_units(item.title.name) << "\"" << (item.title.ordinal ? " (ordinal)" : "")
       << ", creation data " << item.creation_data_size << "}";
 }
 
@@ -365,7 +365,7 @@ TEST_F(ProgramResources, VersionBlockHoldsFixedInfoStringsAndTranslation) {
   ASSERT_EQ(child_keys(strings), std::vector<std::u16string>{u"000004b0"});
   std::vector<std::pair<std::u16string, std::u16string>> entries;
   for (const auto& entry : strings.children[0].children) {
-    EXPECT_EQ(entry.type, 1) << wide_text(entry.key);
+    EXPECT_EQ(entry.type, 1) << text_from_system_units(entry.key);
     entries.emplace_back(entry.key, value_text(entry));
   }
   const std::vector<std::pair<std::u16string, std::u16string>> expected_entries = {

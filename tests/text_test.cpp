@@ -32,9 +32,10 @@ TEST(Utf16ToUtf8, DecodesStrictly) {
   }
 }
 
-TEST(WideText, StopsAtNulAndReplacesBrokenText) {
-  EXPECT_EQ(wide_text(std::u16string{u'a', u'b', 0, 0xD800}), "ab");
-  EXPECT_EQ(wide_text(std::u16string{u'a', 0xDFFF}), "PARSING ERROR: invalid utf-16: lone surrogate found");
+TEST(TextFromSystemUnits, StopsAtNulAndReplacesBrokenText) {
+  EXPECT_EQ(text_from_system_units(std::u16string{u'a', u'b', 0, 0xD800}), "ab");
+  EXPECT_EQ(text_from_system_units(std::u16string{u'a', 0xDFFF}),
+            "PARSING ERROR: invalid utf-16: lone surrogate found");
 }
 
 TEST(Utf8ToUtf16, RoundTripsAndReplacesInvalidBytes) {

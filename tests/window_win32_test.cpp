@@ -35,7 +35,9 @@ using LoopResult = std::expected<int, MessageError>;
 constexpr UINT WM_TEST_DESTROY_DIGEST_BOX = WM_APP + 1;
 constexpr UINT WM_TEST_TWO_ERRORS = WM_APP + 2;
 
-std::string narrow(const std::wstring& text) { return wide_text(std::u16string(text.begin(), text.end())); }
+std::string narrow(const std::wstring& text) {
+  return text_from_system_units(std::u16string(text.begin(), text.end()));
+}
 
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = 20s, std::chrono::milliseconds poll = 5ms) {
