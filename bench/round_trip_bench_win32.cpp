@@ -16,6 +16,7 @@
 #include "app_win32.hpp"
 #include "app_window.hpp"
 #include "resource_ids.h"
+#include "unique_handle_win32.hpp"
 #include "window_win32.hpp"
 
 namespace {
@@ -38,11 +39,12 @@ std::wstring make_large_file() {
   wchar_t directory[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, directory);
   std::wstring path = std::wstring(directory) + L"dropsum-round-trip.bin";
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   std::vector<char> chunk(1 << 20, 'x');
   DWORD written = 0;
-  for (int i = 0; i < 1024; ++i) WriteFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr);
-  CloseHandle(file);
+  for (int i = 0; i < 1024; ++i) {
+    WriteFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr);
+  }
   return path;
 }
 

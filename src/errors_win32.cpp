@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 
 #include "errors.hpp"
 #include "text.hpp"
+#include "unique_handle_win32.hpp"
 
 namespace dropsum {
 namespace {
@@ -16,12 +16,6 @@ namespace {
 // One file text fits in a fixed buffer owned by the call; a longer one
 // makes FormatMessageW fail, and the failure text covers it.
 constexpr DWORD FILE_TEXT_UNITS = 2048;
-
-struct LocalFreeDeleter {
-  void operator()(wchar_t* buffer) const { LocalFree(buffer); }
-};
-// A buffer the system allocated for us; null means none.
-using LocalText = std::unique_ptr<wchar_t, LocalFreeDeleter>;
 
 }  // namespace
 
@@ -51,7 +45,7 @@ std::string window_error_lookup(std::uint32_t code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
       LANG_USER_DEFAULT, reinterpret_cast<LPWSTR>(&allocated), 0, nullptr);
   const DWORD lookup_error = GetLastError();
-  const LocalText owner(allocated);
+  const UniqueLocalText owner(allocated);
   if (units == 0) return window_lookup_failure_text(code, lookup_error);
   const std::u16string copy(owner.get(), std::find(owner.get(), owner.get() + units, L'\0'));
   return text_from_system_units(copy);

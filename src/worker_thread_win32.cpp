@@ -7,6 +7,7 @@
 
 #include "errors.hpp"
 #include "fatal.hpp"
+#include "unique_handle_win32.hpp"
 #include "worker_thread.hpp"
 
 namespace dropsum {
@@ -24,15 +25,14 @@ DWORD WINAPI thread_start(void* parameter) {
 
 void spawn_detached_thread(std::uint64_t stack_size, std::move_only_function<void()> body) {
   auto owned = std::make_unique<Body>(std::move(body));
-  HANDLE thread = CreateThread(nullptr, static_cast<SIZE_T>(stack_size), thread_start, owned.get(),
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) {
+  const UniqueHandle thread(CreateThread(nullptr, static_cast<SIZE_T>(stack_size), thread_start, owned.get(),
+                                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));  // detached: closed at once
+  if (!thread) {
     const auto code = static_cast<std::int32_t>(GetLastError());
     owned.reset();
     fatal_stop("failed to spawn thread: " + IoError::from_os_code(code).text());
   }
   owned.release();  // the thread owns it now
-  CloseHandle(thread);
 }
 
 }  // namespace dropsum

@@ -6,26 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
-#include <memory>
 #include <string>
 #include <type_traits>
 
 #include "resource_ids.h"
+#include "unique_handle_win32.hpp"
 
 namespace dropsum {
 namespace {
 
 constexpr const wchar_t* PROGRAM = L"" DROPSUM_EXE;
 
-struct ModuleFree {
-  void operator()(HMODULE module) const { FreeLibrary(module); }
-};
-using OwnedModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree>;
-
-struct WindowDestroy {
-  void operator()(HWND window) const { DestroyWindow(window); }
-};
-using OwnedWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroy>;
 
 // TRUE for WM_INITDIALOG: the dialog manager then focuses the first tab stop.
 INT_PTR CALLBACK default_dialog_procedure(HWND, UINT message, WPARAM, LPARAM) {
@@ -60,8 +51,8 @@ class MainWindowTemplate : public testing::Test {
   HWND window() const { return dialog_.get(); }
   HWND box(int id) const { return GetDlgItem(dialog_.get(), id); }
 
-  OwnedModule program_{LoadLibraryExW(PROGRAM, nullptr, LOAD_LIBRARY_AS_DATAFILE)};
-  OwnedWindow dialog_;
+  UniqueModule program_{LoadLibraryExW(PROGRAM, nullptr, LOAD_LIBRARY_AS_DATAFILE)};
+  UniqueWindow dialog_;
 };
 
 TEST_F(MainWindowTemplate, OpensHiddenWithFixedFrameCaptionAndDropTarget) {

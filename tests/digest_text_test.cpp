@@ -18,6 +18,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "unique_handle_win32.hpp"
 #include "verbatim_tree_win32.hpp"
 #else
 #include <fcntl.h>
@@ -45,13 +46,11 @@ enum class Output { CAPTURED, FAILING };
 // false if the file system cannot hold it.
 bool create_file(const std::string& wtf8_path, std::string_view content) {
   const std::u16string verbatim = u"\\\\?\\" + wtf8_to_utf16(wtf8_path);
-  HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(verbatim.c_str()), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const UniqueFile file(CreateFileW(reinterpret_cast<LPCWSTR>(verbatim.c_str()), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, 0, nullptr));
+  if (!file) return false;
   DWORD written = 0;
-  const bool wrote = WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr);
-  CloseHandle(file);
-  return wrote && written == content.size();
+  return WriteFile(file.get(), content.data(), DWORD(content.size()), &written, nullptr) && written == content.size();
 }
 
 ChildRun run_digest_text(const std::vector<std::string>& args, Output output = Output::CAPTURED) {
@@ -65,34 +64,33 @@ ChildRun run_digest_text(const std::vector<std::string>& args, Output output = O
   add_quoted(DIGEST_TEXT_EXE);
   for (const auto& arg : args) add_quoted(arg);
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  EXPECT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  if (output == Output::FAILING) CloseHandle(std::exchange(read_end, nullptr));
+  HANDLE pipe_read = nullptr, pipe_write = nullptr;
+  EXPECT_TRUE(CreatePipe(&pipe_read, &pipe_write, &inheritable, 0));
+  UniqueHandle read_end(pipe_read), write_end(pipe_write);
+  SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+  if (output == Output::FAILING) read_end.reset();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
+  startup.hStdOutput = write_end.get();
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessW(nullptr, reinterpret_cast<LPWSTR>(command.data()), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &startup, &process);
-  CloseHandle(write_end);
+  write_end.reset();  // the child's copy is the only writer now
   ChildRun run;
   EXPECT_TRUE(started) << GetLastError();
   if (started) {
     char chunk[4096];
     DWORD count = 0;
-    while (read_end && ReadFile(read_end, chunk, sizeof chunk, &count, nullptr) && count > 0)
+    while (read_end && ReadFile(read_end.get(), chunk, sizeof chunk, &count, nullptr) && count > 0)
       run.output.append(chunk, count);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    const UniqueHandle thread(process.hThread), child(process.hProcess);
+    WaitForSingleObject(child.get(), INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
+    GetExitCodeProcess(child.get(), &code);
     run.exit_code = int(code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
   }
-  if (read_end) CloseHandle(read_end);
   return run;
 }
 

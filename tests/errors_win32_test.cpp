@@ -8,6 +8,7 @@
 
 #include "errors.hpp"
 #include "text.hpp"
+#include "unique_handle_win32.hpp"
 
 namespace dropsum {
 namespace {
@@ -20,12 +21,12 @@ std::optional<std::string> system_text(DWORD code, DWORD language) {
                                          FORMAT_MESSAGE_IGNORE_INSERTS,
                                      nullptr, code, language, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   const DWORD error = GetLastError();
+  const UniqueLocalText owner(buffer);
   if (units == 0) {
     EXPECT_EQ(error, 317u) << "code " << code;
     return std::nullopt;
   }
   const std::u16string copy(buffer, buffer + units);
-  LocalFree(buffer);
   return utf16_to_utf8(copy).value();
 }
 

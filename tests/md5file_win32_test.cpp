@@ -19,6 +19,7 @@
 #include "md5file/open_path_win32.hpp"
 #include "md5file_edge_cases.hpp"
 #include "text.hpp"
+#include "unique_handle_win32.hpp"
 #include "verbatim_tree_win32.hpp"
 
 namespace dropsum {
@@ -65,13 +66,6 @@ std::size_t open_handle_count() {
                        [](const Entry& entry) { return entry.process_id == GetCurrentProcessId(); });
 }
 
-struct OwnedHandle {
-  HANDLE handle;
-  ~OwnedHandle() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-};
-
 class Md5FileWin32 : public testing::Test {
  protected:
   void SetUp() override {
@@ -93,8 +87,8 @@ class Md5FileWin32 : public testing::Test {
       ASSERT_TRUE(CreateDirectoryW(verbatim(dir).c_str(), nullptr)) << GetLastError();
     }
   }
-  HANDLE open_other(const std::string& name, DWORD access, DWORD share) const {
-    return CreateFileW((dir_ / name).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  UniqueFile open_other(const std::string& name, DWORD access, DWORD share) const {
+    return UniqueFile(CreateFileW((dir_ / name).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr));
   }
 
   fs::path dir_;
@@ -107,8 +101,8 @@ TEST_F(Md5FileWin32, MatchesBCryptAtBlockAndChunkEdges) {
 
 TEST_F(Md5FileWin32, ErrorTexts) {
   write_file("locked.bin", "abc");
-  OwnedHandle lock{open_other("locked.bin", GENERIC_READ, 0)};
-  ASSERT_NE(lock.handle, INVALID_HANDLE_VALUE);
+  const UniqueFile lock = open_other("locked.bin", GENERIC_READ, 0);
+  ASSERT_TRUE(lock);
   fs::create_directory(dir_ / "folder");
   const auto os_error = [](DWORD code) {
     return std::string(ERROR_PREFIX) + IoError::from_os_code(std::int32_t(code)).text();
@@ -128,11 +122,12 @@ TEST_F(Md5FileWin32, ErrorTexts) {
 
 TEST_F(Md5FileWin32, ReadsFileHeldOpenForWritingAndDeleting) {
   const std::string file = write_file("busy.bin", "first part;");
-  OwnedHandle writer{open_other("busy.bin", GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)};
-  ASSERT_NE(writer.handle, INVALID_HANDLE_VALUE);
+  const UniqueFile writer =
+      open_other("busy.bin", GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(writer);
   DWORD written = 0;
-  SetFilePointer(writer.handle, 0, nullptr, FILE_END);
-  ASSERT_TRUE(WriteFile(writer.handle, "appended", 8, &written, nullptr));
+  SetFilePointer(writer.get(), 0, nullptr, FILE_END);
+  ASSERT_TRUE(WriteFile(writer.get(), "appended", 8, &written, nullptr));
   EXPECT_EQ(digest_result_text(file_md5_hex(file)), bcrypt_md5_hex("first part;appended"));
 }
 
@@ -230,16 +225,16 @@ TEST_F(Md5FileWin32, UnpairedSurrogateReachesTheFileSystemUnitForUnit) {
     const std::wstring exact = verbatim(dir_).wstring() + L"\\" + std::wstring(leaf.begin(), leaf.end());
     const std::string path = utf16_to_wtf8(units);
     SCOPED_TRACE(path);
-    OwnedHandle created{CreateFileW(exact.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)};
-    if (created.handle != INVALID_HANDLE_VALUE) {
+    UniqueFile created(CreateFileW(exact.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    if (created) {
       DWORD written = 0;
-      ASSERT_TRUE(WriteFile(created.handle, "lone", 4, &written, nullptr));
-      CloseHandle(std::exchange(created.handle, INVALID_HANDLE_VALUE));
+      ASSERT_TRUE(WriteFile(created.get(), "lone", 4, &written, nullptr));
+      created.reset();
       EXPECT_EQ(digest_result_text(file_md5_hex(path)), bcrypt_md5_hex("lone"));
     } else {
-      OwnedHandle opened{CreateFileW(exact.c_str(), GENERIC_READ, 7, nullptr, OPEN_EXISTING, 0, nullptr)};
+      const UniqueFile opened(CreateFileW(exact.c_str(), GENERIC_READ, 7, nullptr, OPEN_EXISTING, 0, nullptr));
       const auto open_error = std::int32_t(GetLastError());
-      ASSERT_EQ(opened.handle, INVALID_HANDLE_VALUE);
+      ASSERT_FALSE(opened);
       EXPECT_EQ(digest_result_text(file_md5_hex(path)),
                 std::string(ERROR_PREFIX) + IoError::from_os_code(open_error).text());
     }
@@ -252,15 +247,15 @@ TEST_F(Md5FileWin32, FileBeyondFourGiB) {
   const std::string marker = "end marker past 4 GiB";
   const std::string file = write_file("huge.bin", "");
   {
-    OwnedHandle writer{open_other("huge.bin", GENERIC_WRITE, 0)};
-    ASSERT_NE(writer.handle, INVALID_HANDLE_VALUE);
+    const UniqueFile writer = open_other("huge.bin", GENERIC_WRITE, 0);
+    ASSERT_TRUE(writer);
     DWORD returned = 0;  // NTFS would otherwise write all the zeros out
-    DeviceIoControl(writer.handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    DeviceIoControl(writer.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
     LARGE_INTEGER end{};
     end.QuadPart = LONGLONG(zeros);
-    ASSERT_TRUE(SetFilePointerEx(writer.handle, end, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetFilePointerEx(writer.get(), end, nullptr, FILE_BEGIN));
     DWORD written = 0;
-    ASSERT_TRUE(WriteFile(writer.handle, marker.data(), DWORD(marker.size()), &written, nullptr));
+    ASSERT_TRUE(WriteFile(writer.get(), marker.data(), DWORD(marker.size()), &written, nullptr));
   }
   BcryptMd5 reference;
   const std::string block(16 * READ_CHUNK_SIZE, '\0');
@@ -276,7 +271,7 @@ TEST_F(Md5FileWin32, FileBeyondFourGiB) {
 
 TEST_F(Md5FileWin32, LeavesNoHandleOpen) {
   write_file("locked.bin", "abc");
-  OwnedHandle lock{open_other("locked.bin", GENERIC_READ, 0)};
+  const UniqueFile lock = open_other("locked.bin", GENERIC_READ, 0);
   fs::path deep;
   for (int level = 0; level < 6; ++level) deep /= std::string(50, 'x');
   create_deep_directories(deep);

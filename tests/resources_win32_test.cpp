@@ -18,7 +18,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "text.hpp"
+#include "unique_handle_win32.hpp"
 
 namespace dropsum {
 namespace {
@@ -36,13 +36,9 @@ namespace {
 constexpr const wchar_t* PROGRAM = L"" DROPSUM_EXE;
 constexpr WORD ENGLISH_US = 0x0409;
 
-struct ModuleFree {
-  void operator()(HMODULE module) const { FreeLibrary(module); }
-};
-using OwnedModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree>;
 
-OwnedModule load_program_as_data() {
-  return OwnedModule(
+UniqueModule load_program_as_data() {
+  return UniqueModule(
       LoadLibraryExW(PROGRAM, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
 }
 
@@ -192,7 +188,7 @@ DialogItem read_item(ByteReader& in) {
 class ProgramResources : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(module_) << "cannot load " << DROPSUM_EXE; }
-  OwnedModule module_ = load_program_as_data();
+  UniqueModule module_ = load_program_as_data();
 };
 
 TEST_F(ProgramResources, HoldsOnlyTheTemplateVersionAndManifest) {

@@ -24,6 +24,7 @@
 #include "md5file/md5file.hpp"
 #include "resource_ids.h"
 #include "text.hpp"
+#include "unique_handle_win32.hpp"
 #include "window_win32.hpp"
 
 namespace dropsum {
@@ -113,14 +114,13 @@ HGLOBAL make_drop(const std::vector<std::wstring>& paths, UINT flags = GHND) {
 bool released(HGLOBAL memory) { return GlobalFlags(memory) == GMEM_INVALID_HANDLE; }
 
 std::size_t thread_count() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  const UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
   THREADENTRY32 entry{};
   entry.dwSize = sizeof(entry);
   std::size_t count = 0;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+  for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
     if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
   }
-  CloseHandle(snapshot);
   return count;
 }
 
@@ -310,10 +310,11 @@ TEST_F(WindowTest, PathLongerThanMaxPathIsNamedAndDigestedWhole) {
   }
   const std::wstring file = directory + L"\\long-name.txt";
   const std::string content = "a file deep down";
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD written = 0;
-  WriteFile(handle, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-  CloseHandle(handle);
+  {
+    const UniqueFile handle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    WriteFile(handle.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  }
 
   drop({file.substr(4)});  // as the shell hands it over, without the prefix
   EXPECT_EQ(box_text(IDC_FILE), "long-name.txt");

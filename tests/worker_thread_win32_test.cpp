@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <future>
 
+#include "unique_handle_win32.hpp"
 #include "worker_thread.hpp"
 
 namespace dropsum {
@@ -20,7 +21,7 @@ constexpr std::uint64_t MIB = 1024 * 1024;
 struct WorkerView {
   std::uint64_t stack_size = 0;
   DWORD id = 0;
-  HANDLE own_handle = nullptr;
+  UniqueHandle own_handle;
 };
 
 WorkerView run_worker(std::uint64_t stack_size) {
@@ -30,10 +31,9 @@ WorkerView run_worker(std::uint64_t stack_size) {
     ULONG_PTR low = 0;
     ULONG_PTR high = 0;
     GetCurrentThreadStackLimits(&low, &high);
-    WorkerView view{high - low, GetCurrentThreadId(), nullptr};
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &view.own_handle, SYNCHRONIZE, FALSE,
-                    0);
-    seen.set_value(view);
+    HANDLE own_handle = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &own_handle, SYNCHRONIZE, FALSE, 0);
+    seen.set_value(WorkerView{high - low, GetCurrentThreadId(), UniqueHandle(own_handle)});
   });
   EXPECT_EQ(view.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   return view.get();
@@ -45,20 +45,18 @@ TEST(SpawnDetachedThreadWin32, ReservesTheStackAskedFor) {
   for (const std::uint64_t stack_size : {1 * MIB, 4 * MIB, 64 * MIB}) {
     const WorkerView view = run_worker(stack_size);
     EXPECT_EQ(view.stack_size, stack_size) << stack_size;
-    CloseHandle(view.own_handle);
   }
 }
 
 // A thread object outlives the thread while any handle to it is open; once
 // the worker has ended and our own handle is closed, nothing may hold it.
 TEST(SpawnDetachedThreadWin32, KeepsNoHandleToTheThread) {
-  const WorkerView view = run_worker(0);
-  ASSERT_NE(view.own_handle, nullptr);
-  ASSERT_EQ(WaitForSingleObject(view.own_handle, 10000), WAIT_OBJECT_0);
-  CloseHandle(view.own_handle);
-  HANDLE reopened = OpenThread(SYNCHRONIZE, FALSE, view.id);
-  EXPECT_EQ(reopened, nullptr);
-  if (reopened != nullptr) CloseHandle(reopened);
+  WorkerView view = run_worker(0);
+  ASSERT_TRUE(view.own_handle);
+  ASSERT_EQ(WaitForSingleObject(view.own_handle.get(), 10000), WAIT_OBJECT_0);
+  view.own_handle.reset();
+  const UniqueHandle reopened(OpenThread(SYNCHRONIZE, FALSE, view.id));
+  EXPECT_FALSE(reopened);
 }
 
 }  // namespace

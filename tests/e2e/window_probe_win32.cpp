@@ -27,6 +27,7 @@
 #include "md5file/md5file.hpp"
 #include "resource_ids.h"
 #include "text.hpp"
+#include "unique_handle_win32.hpp"
 
 namespace {
 
@@ -111,26 +112,12 @@ std::vector<HWND> main_windows() {
   return windows;
 }
 
-class ProcessHandle {
- public:
-  explicit ProcessHandle(DWORD id) : handle_(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id)) {}
-  ProcessHandle(const ProcessHandle&) = delete;
-  ProcessHandle& operator=(const ProcessHandle&) = delete;
-  ~ProcessHandle() {
-    if (handle_) CloseHandle(handle_);
-  }
-  [[nodiscard]] HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 // The executable of the window's process, as a full path.
 std::wstring program_of(HWND window) {
   DWORD id = 0;
   GetWindowThreadProcessId(window, &id);
-  const ProcessHandle process(id);
-  if (!process.get()) return {};
+  const dropsum::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  if (!process) return {};
   std::wstring path(32768, L'\0');
   DWORD size = static_cast<DWORD>(path.size());
   if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return {};
