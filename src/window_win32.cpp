@@ -159,8 +159,10 @@ std::shared_ptr<MainWindow> create_main_window(int template_id) {
     DestroyWindow(hwnd_of(self->handle()));  // a failure leaves the window standing
     return TRUE;
   });
-  window->set_program_handler(WM_NCDESTROY, [](const WindowMessage&) -> HandlerResult {
-    PostQuitMessage(0);
+  window->set_program_handler(WM_NCDESTROY, [self](const WindowMessage&) -> HandlerResult {
+    // Once the loop has ended the fatal box may be up, and a WM_QUIT would
+    // close it before the user has read it.
+    if (!self->message_loop_ended()) PostQuitMessage(0);
     return TRUE;
   });
   return window;

@@ -517,6 +517,7 @@ class ProgramRun {
     // Never leave the program running: the future's destructor would wait.
     if (result_.valid() && result_.wait_for(0s) != std::future_status::ready) {
       if (HWND window = find_window()) PostMessageW(window, WM_CLOSE, 0, 0);
+      if (HWND box = find_own_dialog(OwnDialog::FATAL_BOX)) PostMessageW(box, WM_COMMAND, IDOK, 0);
       result_.wait();
     }
   }
@@ -593,6 +594,26 @@ TEST(Program, ErrorWhileTheFatalBoxIsUpLeavesTheBoxWithTheFirstError) {
   EXPECT_THAT(static_texts(box), testing::Contains(first));
   EXPECT_TRUE(IsWindowVisible(window));
   EXPECT_TRUE(IsWindowEnabled(window));
+
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(program.exit_code(), 0);
+}
+
+// Closing the window while the fatal box is up leaves the box to the user.
+TEST(Program, ClosingTheWindowWhileTheFatalBoxIsUpLeavesTheBox) {
+  ProgramRun program(show_fatal_box);
+  const HWND window = program.wait_for_window();
+  ASSERT_NE(window, nullptr);
+  SendMessageW(window, WM_DROPFILES, 0x1234, 0);  // a handle that is not a drop
+  HWND box = nullptr;
+  ASSERT_TRUE(eventually([&] { return (box = find_own_dialog(OwnDialog::FATAL_BOX)) != nullptr; }));
+  const std::string first = "WM WM(0x0233) - " + WindowError{ERROR_INVALID_HANDLE}.text();
+
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(program.ended_within(1s));
+  EXPECT_TRUE(IsWindowVisible(box));
+  EXPECT_THAT(static_texts(box), testing::Contains(first));
 
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   EXPECT_EQ(program.exit_code(), 0);
