@@ -565,58 +565,55 @@ TEST(Program, ClosingShowsNoBoxAndReturnsZero) {
   EXPECT_EQ(boxes, 0);
 }
 
-// A handler error while the fatal box is up (a worker's result delivered into
-// the same broken box, say) ends nothing: the box stays with the error that
-// ended the loop, the main window stays shown and enabled, and OK ends the
-// program.
-TEST(Program, ErrorWhileTheFatalBoxIsUpLeavesTheBoxWithTheFirstError) {
-  ProgramRun program(show_fatal_box);
-  const HWND window = program.wait_for_window();
-  ASSERT_NE(window, nullptr);
-  SendMessageW(window, WM_DROPFILES, 0x1234, 0);  // a handle that is not a drop
-  HWND box = nullptr;
-  ASSERT_TRUE(eventually([&] { return (box = find_own_dialog(OwnDialog::FATAL_BOX)) != nullptr; }));
-  const std::string first = "WM WM(0x0233) - " + WindowError{ERROR_INVALID_HANDLE}.text();
-  ASSERT_THAT(static_texts(box), testing::Contains(first));
+// The real program with its fatal box up, opened by a failed drop.
+class FatalBoxUp : public testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = program_.wait_for_window();
+    ASSERT_NE(window_, nullptr);
+    SendMessageW(window_, WM_DROPFILES, 0x1234, 0);  // a handle that is not a drop
+    ASSERT_TRUE(eventually([&] { return (box_ = find_own_dialog(OwnDialog::FATAL_BOX)) != nullptr; }));
+    ASSERT_THAT(static_texts(box_), testing::Contains(FIRST_ERROR));
+  }
 
+  // The box stays with the error that ended the loop until OK ends the program.
+  void expect_box_stays_until_ok() {
+    // A WM_QUIT reaching the box hides it within moments, and ends the call.
+    EXPECT_FALSE(program_.ended_within(1s));
+    EXPECT_TRUE(IsWindowVisible(box_));
+    EXPECT_THAT(static_texts(box_), testing::Contains(FIRST_ERROR));
+    PostMessageW(box_, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(program_.exit_code(), 0);
+  }
+
+  const std::string FIRST_ERROR = "WM WM(0x0233) - " + WindowError{ERROR_INVALID_HANDLE}.text();
+  ProgramRun program_{show_fatal_box};
+  HWND window_ = nullptr;
+  HWND box_ = nullptr;
+};
+
+// A handler error while the fatal box is up (a worker's result delivered into
+// the same broken box, say) ends nothing, and the main window stays shown and
+// enabled.
+TEST_F(FatalBoxUp, AnotherHandlerErrorLeavesTheBoxWithTheFirstError) {
   // A window object for the program's window, to deliver a failing callable.
   const auto target = std::make_shared<MainWindow>(IDD_MAIN);
-  target->set_handle(window);
+  target->set_handle(window_);
   bool ran = false;
   win32_window_layer().run_on_ui_thread(target, [&ran]() -> std::expected<void, OwnedError> {
     ran = true;
     return std::unexpected(OwnedError(WindowError{ERROR_ACCESS_DENIED}));
   });
   ASSERT_TRUE(ran);
-  // A WM_QUIT reaching the box hides it within moments, and ends the call.
-  EXPECT_FALSE(program.ended_within(1s));
-  EXPECT_TRUE(IsWindowVisible(box));
-  EXPECT_THAT(static_texts(box), testing::Contains(first));
-  EXPECT_TRUE(IsWindowVisible(window));
-  EXPECT_TRUE(IsWindowEnabled(window));
-
-  PostMessageW(box, WM_COMMAND, IDOK, 0);
-  EXPECT_EQ(program.exit_code(), 0);
+  EXPECT_TRUE(IsWindowVisible(window_));
+  EXPECT_TRUE(IsWindowEnabled(window_));
+  expect_box_stays_until_ok();
 }
 
-// Closing the window while the fatal box is up leaves the box to the user.
-TEST(Program, ClosingTheWindowWhileTheFatalBoxIsUpLeavesTheBox) {
-  ProgramRun program(show_fatal_box);
-  const HWND window = program.wait_for_window();
-  ASSERT_NE(window, nullptr);
-  SendMessageW(window, WM_DROPFILES, 0x1234, 0);  // a handle that is not a drop
-  HWND box = nullptr;
-  ASSERT_TRUE(eventually([&] { return (box = find_own_dialog(OwnDialog::FATAL_BOX)) != nullptr; }));
-  const std::string first = "WM WM(0x0233) - " + WindowError{ERROR_INVALID_HANDLE}.text();
-
-  SendMessageW(window, WM_CLOSE, 0, 0);
-  EXPECT_FALSE(IsWindow(window));
-  EXPECT_FALSE(program.ended_within(1s));
-  EXPECT_TRUE(IsWindowVisible(box));
-  EXPECT_THAT(static_texts(box), testing::Contains(first));
-
-  PostMessageW(box, WM_COMMAND, IDOK, 0);
-  EXPECT_EQ(program.exit_code(), 0);
+TEST_F(FatalBoxUp, ClosingTheWindowLeavesTheBox) {
+  SendMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(window_));
+  expect_box_stays_until_ok();
 }
 
 // The real fatal box: no owner, caption "Dropsum", the text, the error icon
