@@ -2,14 +2,17 @@
 # The file digest read ahead of the hash against the serial loop it replaced,
 # on one file, in interleaved rounds: cold (the file evicted from the page
 # cache with fsync and POSIX_FADV_DONTNEED before every run), then cached.
-# Ends with the medians of the per-round ratios read-ahead / serial.
+# Ends with the medians of the times and of the per-round ratios to serial.
 #   bench/file_digest_bench.sh [native|windows]   (default native)
-# SIZE sets the file's size (default 2G), ROUNDS the rounds per case (default 5).
+# SIZE sets the file's size (default 2G), ROUNDS the rounds per case (default 5),
+# WAYS the ways compared (default "serial read-ahead"; also read-ahead-N for a
+# ring of N buffers, e.g. WAYS="serial read-ahead-2 read-ahead-3 read-ahead").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 preset=${1:-native}
 size=${SIZE:-2G}
 rounds=${ROUNDS:-5}
+read -ra ways <<<"${WAYS:-serial read-ahead}"
 cd "$root"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target file_digest_bench >/dev/null
@@ -48,22 +51,29 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 run read-ahead >/dev/null  # the first run of a program may load more than the later ones
 for case in cold cached; do
-  ratios=() serial_times=() ahead_times=()
   [ "$case" = cached ] && cat "$file" >/dev/null
+  declare -A times=() ratios=()
   for ((round = 0; round < rounds; round++)); do
-    # Alternate which way goes first, so neither always follows the other.
-    if ((round % 2)); then order=(read-ahead serial); else order=(serial read-ahead); fi
-    for way in "${order[@]}"; do
+    # Each round starts one way further on, so that no way always follows the same one.
+    line="$case round $round:"
+    for ((i = 0; i < ${#ways[@]}; i++)); do
+      way=${ways[(i + round) % ${#ways[@]}]}
       [ "$case" = cold ] && evict
-      seconds=$(run "$way")
-      if [ "$way" = serial ]; then serial=$seconds; else ahead=$seconds; fi
+      times[$way]+="$(run "$way") "
     done
-    serial_times+=("$serial") ahead_times+=("$ahead")
-    ratios+=("$(awk -v a="$ahead" -v s="$serial" 'BEGIN { printf "%.4f", a / s }')")
-    echo "$case round $round: serial $serial s, read-ahead $ahead s, ratio ${ratios[-1]}" >&2
+    serial=$(echo ${times[serial]} | awk '{ print $NF }')
+    for way in "${ways[@]}"; do
+      seconds=$(echo ${times[$way]} | awk '{ print $NF }')
+      line+=" $way $seconds s"
+      [ "$way" = serial ] || ratios[$way]+="$(awk -v a="$seconds" -v s="$serial" 'BEGIN { printf "%.4f", a / s }') "
+    done
+    echo "$line" >&2
   done
-  printf '%s %s (%s, %d rounds): serial median %.3f s, read-ahead median %.3f s, median ratio %.3f\n' \
-    "$preset" "$case" "$size" "$rounds" \
-    "$(printf '%s\n' "${serial_times[@]}" | median)" "$(printf '%s\n' "${ahead_times[@]}" | median)" \
-    "$(printf '%s\n' "${ratios[@]}" | median)"
+  for way in "${ways[@]}"; do
+    printf '%s %s (%s, %d rounds): %s median %.3f s' "$preset" "$case" "$size" "$rounds" "$way" \
+      "$(printf '%s\n' ${times[$way]} | median)"
+    [ "$way" = serial ] || printf ', median ratio to serial %.3f' "$(printf '%s\n' ${ratios[$way]} | median)"
+    echo
+  done
+  unset times ratios
 done

@@ -94,9 +94,9 @@ class ScriptedStream {
   std::vector<std::thread::id> threads_;
 };
 
-std::expected<std::string, IoError> digest_of(ScriptedStream& stream) {
+std::expected<std::string, IoError> digest_of(ScriptedStream& stream, std::size_t buffers = READ_AHEAD_BUFFERS) {
   ReadChunk read_chunk = [&stream](std::byte* buffer) { return stream.read(buffer); };
-  auto digest = md5_read_ahead(read_chunk);
+  auto digest = md5_read_ahead(read_chunk, buffers);
   if (!digest) return std::unexpected(digest.error());
   return md5_hex(*digest);
 }
@@ -118,15 +118,18 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
       {"short reads stay on the caller", {bytes(10), bytes(FULL - 1), bytes(1), end()}},
       {"exactly one chunk", {bytes(FULL), end()}},
       {"the reader starts after the first full read", {bytes(10), bytes(FULL), bytes(FULL), bytes(3), end()}},
-      {"many times round the ring, a short read inside", full_chunks(9) + std::vector{bytes(7)} + full_chunks(6) + std::vector{end()}},
+      {"many times round the ring, a short read inside",
+       full_chunks(9) + std::vector{bytes(7)} + full_chunks(6) + std::vector{end()}},
       {"interrupted on the caller", {fails(INTERRUPTED), bytes(5), fails(INTERRUPTED), end()}},
-      {"interrupted on the reader", {bytes(FULL), bytes(FULL), fails(INTERRUPTED), fails(INTERRUPTED), bytes(FULL), end()}},
+      {"interrupted on the reader",
+       {bytes(FULL), bytes(FULL), fails(INTERRUPTED), fails(INTERRUPTED), bytes(FULL), end()}},
       {"broken pipe on the caller ends the stream", {bytes(3), fails(BROKEN_PIPE), bytes(4)}},
       {"broken pipe on the reader ends the stream", {bytes(FULL), bytes(FULL), fails(BROKEN_PIPE), bytes(4)}},
       {"error on the first read", {fails(DISK_FAILED), bytes(FULL)}},
       {"error after short reads", {bytes(10), fails(INTERRUPTED), fails(DISK_FAILED), end()}},
       {"error in the middle, from the reader", full_chunks(6) + std::vector{fails(DISK_FAILED)} + full_chunks(3)},
-      {"error right after the first full read", {bytes(FULL), fails(IoError::custom_message(ErrorKind::Other, "gone"))}},
+      {"error right after the first full read",
+       {bytes(FULL), fails(IoError::custom_message(ErrorKind::Other, "gone"))}},
       {"interrupted, then an error, on the reader", {bytes(FULL), fails(INTERRUPTED), fails(DISK_FAILED)}},
   };
   for (const auto& c : cases) {
@@ -148,8 +151,9 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
 
 // Many streams at once, each with its own mix of chunk sizes, interruptions,
 // a possible error or broken pipe, and reads now faster, now slower than the
-// hash: a chunk overwritten before it is hashed, hashed twice or out of order,
-// or an outcome lost, changes a digest or a read count.
+// hash, through rings of every size down to the tightest: a chunk overwritten
+// before it is hashed, hashed twice or out of order, or an outcome lost,
+// changes a digest or a read count.
 TEST(Md5ReadAhead, ConcurrentStreamsWithUnevenReads) {
   const auto seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -171,8 +175,10 @@ TEST(Md5ReadAhead, ConcurrentStreamsWithUnevenReads) {
         const unsigned last = random() % 4;
         steps.push_back(last == 0 ? fails(DISK_FAILED) : last == 1 ? fails(BROKEN_PIPE) : end());
         ScriptedStream stream(steps);
-        const bool right = digest_result_text(digest_of(stream)) == digest_result_text(stream.expected_outcome()) &&
-                           stream.threads().size() == stream.expected_reads();
+        const std::size_t buffers = 2 + std::size_t(s) % (READ_AHEAD_BUFFERS - 1);
+        const bool right =
+            digest_result_text(digest_of(stream, buffers)) == digest_result_text(stream.expected_outcome()) &&
+            stream.threads().size() == stream.expected_reads();
         if (!right) ++failures;
       }
     });

@@ -1,12 +1,13 @@
-// Read-ahead digest: a ring of READ_AHEAD_BUFFERS chunk buffers between one
-// reader thread and the hashing thread, guarded by one lock.
+// Read-ahead digest: a ring of chunk buffers between one reader thread and
+// the hashing thread, guarded by one lock. With N buffers:
 //
-//   chunk i lives in slot i % READ_AHEAD_BUFFERS
+//   chunk i lives in slot i % N
 //   hashed <= i < read: filled, waiting for the hash (or being hashed)
-//   read <= i < hashed + READ_AHEAD_BUFFERS: free for the reader
+//   read <= i < hashed + N: free for the reader
 // Each side waits only while the other has to move, and is woken only then.
 #include "md5file/read_ahead.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -42,7 +43,7 @@ std::expected<std::size_t, IoError> read_once(ReadChunk& read_chunk, std::byte* 
 class ChunkRing {
  public:
   // The first chunk, full, read before the reader started.
-  explicit ChunkRing(Buffer first) {
+  ChunkRing(Buffer first, std::size_t buffers) : slots_(buffers) {
     buffers_[0] = std::move(first);
     sizes_[0] = READ_CHUNK_SIZE;
   }
@@ -52,8 +53,8 @@ class ChunkRing {
     std::size_t slot;
     {
       std::lock_guard held(lock_);
-      while (read_ - hashed_ == READ_AHEAD_BUFFERS) lock_.wait(RingLock::Side::READER);
-      slot = read_ % READ_AHEAD_BUFFERS;
+      while (read_ - hashed_ == slots_) lock_.wait(RingLock::Side::READER);
+      slot = read_ % slots_;
     }
     // Only the reader touches a free slot; the ones a short stream never
     // reaches are never allocated.
@@ -66,7 +67,7 @@ class ChunkRing {
     {
       std::lock_guard held(lock_);
       hash_waits = hashed_ == read_;
-      sizes_[read_ % READ_AHEAD_BUFFERS] = count;
+      sizes_[read_ % slots_] = count;
       ++read_;
     }
     if (hash_waits) lock_.wake(RingLock::Side::HASH);
@@ -89,7 +90,7 @@ class ChunkRing {
     std::lock_guard held(lock_);
     while (hashed_ == read_ && !ended_) lock_.wait(RingLock::Side::HASH);
     if (error_ || hashed_ == read_) return std::nullopt;
-    const std::size_t slot = hashed_ % READ_AHEAD_BUFFERS;
+    const std::size_t slot = hashed_ % slots_;
     return std::span<const std::byte>(buffers_[slot].get(), sizes_[slot]);
   }
 
@@ -98,7 +99,7 @@ class ChunkRing {
     bool reader_waits;
     {
       std::lock_guard held(lock_);
-      reader_waits = read_ - hashed_ == READ_AHEAD_BUFFERS;
+      reader_waits = read_ - hashed_ == slots_;
       ++hashed_;
     }
     if (reader_waits) lock_.wake(RingLock::Side::READER);
@@ -111,6 +112,7 @@ class ChunkRing {
   }
 
  private:
+  const std::size_t slots_;
   RingLock lock_;
   std::array<Buffer, READ_AHEAD_BUFFERS> buffers_;
   std::array<std::size_t, READ_AHEAD_BUFFERS> sizes_{};
@@ -131,7 +133,7 @@ void read_into(ChunkRing& ring, ReadChunk& read_chunk) {
 
 }  // namespace
 
-std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk) {
+std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk, std::size_t buffers) {
   Md5 md5;
   Buffer first = new_buffer();
   for (;;) {
@@ -142,7 +144,7 @@ std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk) {
     md5.update(first.get(), *count);
   }
 
-  ChunkRing ring(std::move(first));
+  ChunkRing ring(std::move(first), std::clamp<std::size_t>(buffers, 2, READ_AHEAD_BUFFERS));
   std::move_only_function<void()> reader = [&] { read_into(ring, read_chunk); };
   {
     // Left only once the reader has finished the stream, so the join never waits on a full ring.
