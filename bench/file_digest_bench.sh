@@ -70,7 +70,7 @@ for case in cold cached; do
     echo "$line" >&2
   done
   for way in "${ways[@]}"; do
-    printf '%s %s (%s, %d rounds): %s median %.3f s' "$preset" "$case" "$size" "$rounds" "$way" \
+    printf '%s %s (%s, %d rounds): %s median %.4g s' "$preset" "$case" "$size" "$rounds" "$way" \
       "$(printf '%s\n' ${times[$way]} | median)"
     [ "$way" = serial ] || printf ', median ratio to serial %.3f' "$(printf '%s\n' ${ratios[$way]} | median)"
     echo

@@ -72,6 +72,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string text = dropsum::digest_result_text(std::move(*outcome));
-  std::printf("%.4f %s\n", elapsed.count(), text.c_str());
+  std::printf("%.6f %s\n", elapsed.count(), text.c_str());
   return 0;
 }
