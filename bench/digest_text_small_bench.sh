@@ -13,7 +13,12 @@ size=${SIZE:-1K}
 cd "$root"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dropsum-small-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# Also ends the private Xvfb, whose own EXIT trap this one replaces.
+cleanup() {
+  rm -rf "$work"
+  if [ -n "${DROPSUM_XVFB_PID:-}" ]; then kill "$DROPSUM_XVFB_PID" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
 mkdir "$work/base"
 git archive "$revision" | tar -x -C "$work/base"
 for tree in "$work/base" "$root"; do
@@ -27,6 +32,7 @@ if [ "$preset" = windows ]; then
   if [ -z "${DISPLAY:-}" ]; then
     . scripts/xvfb.sh
     start_private_xvfb
+    trap cleanup EXIT
   fi
   export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all
   scripts/wine-prefix.sh "$WINEPREFIX"

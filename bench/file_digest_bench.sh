@@ -18,7 +18,12 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target file_digest_bench >/dev/null
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/dropsum-file-digest-bench.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
+# Also ends the private Xvfb, whose own EXIT trap this one replaces.
+cleanup() {
+  rm -rf "$dir"
+  if [ -n "${DROPSUM_XVFB_PID:-}" ]; then kill "$DROPSUM_XVFB_PID" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
 needed=$(numfmt --from=iec "$size")
 available=$(($(df --output=avail -B1 "$dir" | tail -1)))
 [ "$available" -gt $((needed + (1 << 30))) ] || { echo "not enough free space in $dir for $size" >&2; exit 1; }
@@ -31,6 +36,7 @@ if [ "$preset" = windows ]; then
   if [ -z "${DISPLAY:-}" ]; then
     . scripts/xvfb.sh
     start_private_xvfb
+    trap cleanup EXIT
   fi
   program=(scripts/wine-run.sh "$root/build/windows/wineprefix" build/windows/bench/file_digest_bench.exe)
   target="Z:${file//\//\\}"
