@@ -1,6 +1,6 @@
 // File digest on POSIX: digests against OpenSSL at block and chunk edges,
-// error texts, links, a FIFO read through interrupting signals, and no
-// descriptor left open.
+// error texts, links, a FIFO read through interrupting signals, an error in
+// the middle of a stream, and no descriptor or thread left behind.
 #include "md5file/md5file.hpp"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "md5file_edge_cases.hpp"
 #include "openssl_md5.hpp"
@@ -105,17 +106,69 @@ TEST_F(Md5FilePosix, FifoReadThroughInterruptingSignals) {
   EXPECT_EQ(digest_result_text(std::move(outcome)), openssl_md5_hex(first + second));
 }
 
-TEST_F(Md5FilePosix, LeavesNoDescriptorOpen) {
-  const auto open_descriptors = [] {
-    auto entries = fs::directory_iterator("/proc/self/fd");
+// A FIFO that gives a full first chunk starts the reader thread; the job's
+// descriptor is then made non-blocking, so that once the FIFO runs dry a read
+// fails with EAGAIN in the middle of the stream, from the reader thread.
+TEST_F(Md5FilePosix, ErrorInTheMiddleEndsTheJobWithItsText) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  const int writer = ::open(path("fifo").c_str(), O_RDWR);  // never blocks, and keeps the FIFO from ending
+  ASSERT_NE(writer, -1);
+  if (::fcntl(writer, F_SETPIPE_SZ, int(READ_CHUNK_SIZE)) < int(READ_CHUNK_SIZE)) {
+    ::close(writer);
+    GTEST_SKIP() << "this system's FIFOs cannot hold " << READ_CHUNK_SIZE << " bytes";
+  }
+  const std::string chunk(READ_CHUNK_SIZE, 'c');
+  ASSERT_EQ(::write(writer, chunk.data(), chunk.size()), ssize_t(chunk.size()));  // the first read takes it whole
+
+  std::expected<std::string, IoError> outcome = std::string("not finished");
+  std::thread job([&] { outcome = file_md5_hex(path("fifo")); });
+  // Each write returns once the job has taken most of the one before.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(::write(writer, chunk.data(), chunk.size()), ssize_t(chunk.size()));
+  int found = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fs::read_symlink(entry.path(), error) == path("fifo") && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+      ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+      ++found;
+    }
+  }
+  ASSERT_EQ(found, 1) << "the job's descriptor";
+  ASSERT_EQ(::write(writer, "tail", 4), 4);  // wakes a read that waits; the one after it finds the FIFO empty
+  job.join();
+  ::close(writer);
+  EXPECT_EQ(digest_result_text(std::move(outcome)), std::string(ERROR_PREFIX) + IoError::from_os_code(EAGAIN).text());
+}
+
+// Jobs that start a reader thread (more than a chunk, exactly a chunk), that
+// do not (a small file) and that fail before reading, one after another and
+// eight at a time.
+TEST_F(Md5FilePosix, LeavesNoDescriptorOrThreadBehind) {
+  const auto count_entries = [](const char* dir) {
+    auto entries = fs::directory_iterator(dir);
     return std::distance(fs::begin(entries), fs::end(entries));
   };
-  const std::string paths[] = {write_file("file.bin", std::string(READ_CHUNK_SIZE + 5, 'x')), path("missing"),
-                               path("."), path("file.bin") + std::string(1, '\0')};
-  const auto before = open_descriptors();
+  const std::string paths[] = {write_file("file.bin", std::string(3 * READ_CHUNK_SIZE + 5, 'x')),
+                               write_file("chunk.bin", std::string(READ_CHUNK_SIZE, 'y')),
+                               write_file("small.bin", "z"), path("missing"), path("."),
+                               path("file.bin") + std::string(1, '\0')};
+  const auto descriptors = count_entries("/proc/self/fd");
+  const auto threads = count_entries("/proc/self/task");
   for (int round = 0; round < 20; ++round)
     for (const auto& p : paths) (void)file_md5_hex(p);
-  EXPECT_EQ(open_descriptors(), before);
+  std::vector<std::thread> burst;
+  for (int t = 0; t < 8; ++t)
+    burst.emplace_back([&] {
+      for (int round = 0; round < 5; ++round)
+        for (const auto& p : paths) (void)file_md5_hex(p);
+    });
+  for (auto& thread : burst) thread.join();
+  EXPECT_EQ(count_entries("/proc/self/fd"), descriptors);
+  // A joined thread can stay listed a moment after the join has returned.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (count_entries("/proc/self/task") != threads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(count_entries("/proc/self/task"), threads);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // error texts, sharing with other handles, the path CreateFileW is given,
 // long, relative, "\\?\" and device paths, names that Win32 path rules
 // would change (trailing dots and spaces, device names, unpaired
-// surrogates), a file beyond 4 GiB, and no handle left open.
+// surrogates), a file beyond 4 GiB, and no handle or thread left behind.
 #include "md5file/md5file.hpp"
 
 #include <windows.h>
@@ -11,13 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "bcrypt_md5.hpp"
 #include "md5file/open_path_win32.hpp"
 #include "md5file_edge_cases.hpp"
+#include "process_threads_win32.hpp"
 #include "text.hpp"
 #include "unique_handle_win32.hpp"
 #include "verbatim_tree_win32.hpp"
@@ -269,20 +273,42 @@ TEST_F(Md5FileWin32, FileBeyondFourGiB) {
   EXPECT_EQ(digest_result_text(file_md5_hex(file)), expected);
 }
 
-TEST_F(Md5FileWin32, LeavesNoHandleOpen) {
+// Jobs that start a reader thread (more than a chunk, exactly a chunk), that
+// do not (small files) and that fail before reading, one after another and
+// eight at a time.
+TEST_F(Md5FileWin32, LeavesNoHandleOrThreadBehind) {
   write_file("locked.bin", "abc");
   const UniqueFile lock = open_other("locked.bin", GENERIC_READ, 0);
   fs::path deep;
   for (int level = 0; level < 6; ++level) deep /= std::string(50, 'x');
   create_deep_directories(deep);
-  const std::string paths[] = {write_file("file.bin", std::string(READ_CHUNK_SIZE + 5, 'x')),
+  const std::string paths[] = {write_file("file.bin", std::string(3 * READ_CHUNK_SIZE + 5, 'x')),
+                               write_file("chunk.bin", std::string(READ_CHUNK_SIZE, 'y')),
                                write_file(deep / "long.bin", "long"), path("missing"), path("."),
                                path("locked.bin"), path("file.bin") + std::string(1, '\0')};
   (void)file_md5_hex(paths[0]);  // first use may load system libraries
-  const std::size_t before = open_handle_count();
+  const std::size_t handles = open_handle_count();
+  const std::size_t threads = thread_count();
+  // A thread waited for can stay listed a moment after the wait has returned.
+  const auto threads_after = [threads] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (thread_count() != threads && std::chrono::steady_clock::now() < deadline) Sleep(1);
+    return thread_count();
+  };
   for (int round = 0; round < 20; ++round)
     for (const auto& p : paths) (void)file_md5_hex(p);
-  EXPECT_EQ(open_handle_count(), before);
+  EXPECT_EQ(open_handle_count(), handles);
+  EXPECT_EQ(threads_after(), threads);
+
+  std::vector<std::thread> burst;
+  for (int t = 0; t < 8; ++t)
+    burst.emplace_back([&] {
+      for (int round = 0; round < 5; ++round)
+        for (const auto& p : paths) (void)file_md5_hex(p);
+    });
+  for (auto& thread : burst) thread.join();
+  EXPECT_EQ(threads_after(), threads);
+  EXPECT_EQ(open_handle_count(), handles);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // After windows.h.
 #include <shellapi.h>
 #include <shlobj.h>
-#include <tlhelp32.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 #include "app_window.hpp"
 #include "drop_intake.hpp"
 #include "md5file/md5file.hpp"
+#include "process_threads_win32.hpp"
 #include "resource_ids.h"
 #include "text.hpp"
 #include "unique_handle_win32.hpp"
@@ -112,17 +112,6 @@ HGLOBAL make_drop(const std::vector<std::wstring>& paths, UINT flags = GHND) {
 
 // A movable block that has been freed is no longer a handle.
 bool released(HGLOBAL memory) { return GlobalFlags(memory) == GMEM_INVALID_HANDLE; }
-
-std::size_t thread_count() {
-  const UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof(entry);
-  std::size_t count = 0;
-  for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  }
-  return count;
-}
 
 // The main window with the program's handlers, its message loop running on
 // a thread of its own, driven from the test thread as the shell would.

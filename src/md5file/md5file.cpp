@@ -1,10 +1,10 @@
-// The file digest: the read loop over the platform's ReadableFile, hex
+// The file digest: the platform's ReadableFile read ahead of the hash, hex
 // rendering of the digest and the text the digest box shows for an outcome.
 #include "md5file/md5file.hpp"
 
-#include <memory>
 #include <utility>
 
+#include "md5file/read_ahead.hpp"
 #include "md5file/readable_file.hpp"
 
 namespace dropsum {
@@ -25,20 +25,10 @@ std::expected<std::string, IoError> file_md5_hex(const std::string& path) {
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto checked = file->require_not_directory(); !checked) return std::unexpected(std::move(checked.error()));
 
-  auto buffer = std::make_unique<std::byte[]>(READ_CHUNK_SIZE);
-  Md5 md5;
-  for (;;) {
-    auto count = file->read_chunk(buffer.get());
-    if (!count) {
-      const ErrorKind kind = count.error().kind();
-      if (kind == ErrorKind::BrokenPipe) break;  // the writer went away: end of file
-      if (kind == ErrorKind::Interrupted) continue;
-      return std::unexpected(std::move(count.error()));
-    }
-    if (*count == 0) break;
-    md5.update(buffer.get(), *count);
-  }
-  return md5_hex(md5.finalize());
+  ReadChunk read_chunk = [&file](std::byte* buffer) { return file->read_chunk(buffer); };
+  auto digest = md5_read_ahead(read_chunk);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  return md5_hex(*digest);
 }
 
 std::string digest_result_text(std::expected<std::string, IoError> outcome) {

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The file digest read ahead of the hash against the serial loop it replaced,
+# on one file, in interleaved rounds: cold (the file evicted from the page
+# cache with fsync and POSIX_FADV_DONTNEED before every run), then cached.
+# Ends with the medians of the times and of the per-round ratios to serial.
+#   bench/file_digest_bench.sh [native|windows]   (default native)
+# SIZE sets the file's size (default 2G), ROUNDS the rounds per case (default 5),
+# WAYS the ways compared (default "serial read-ahead"; also read-ahead-N for a
+# ring of N buffers, e.g. WAYS="serial read-ahead-2 read-ahead-3 read-ahead").
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+preset=${1:-native}
+size=${SIZE:-2G}
+rounds=${ROUNDS:-5}
+read -ra ways <<<"${WAYS:-serial read-ahead}"
+cd "$root"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --target file_digest_bench >/dev/null
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/dropsum-file-digest-bench.XXXXXX")
+. scripts/xvfb.sh
+# This script owns the private Xvfb it may start.
+cleanup() {
+  rm -rf "$dir"
+  stop_private_xvfb
+}
+trap cleanup EXIT
+needed=$(numfmt --from=iec "$size")
+available=$(($(df --output=avail -B1 "$dir" | tail -1)))
+[ "$available" -gt $((needed + (1 << 30))) ] || { echo "not enough free space in $dir for $size" >&2; exit 1; }
+file=$dir/data.bin
+head -c "$size" /dev/urandom >"$file"
+evict() { dd of="$file" oflag=nocache conv=notrunc,fdatasync count=0 status=none; }
+evict  # written back now, not inside a timed run
+
+if [ "$preset" = windows ]; then
+  [ -n "${DISPLAY:-}" ] || start_private_xvfb
+  program=(scripts/wine-run.sh "$root/build/windows/wineprefix" build/windows/bench/file_digest_bench.exe)
+  target="Z:${file//\//\\}"
+else
+  program=(build/native/bench/file_digest_bench)
+  target=$file
+fi
+
+# run WAY: seconds of one digest; every run must give the file's digest.
+expected=$(md5sum "$file" | cut -d' ' -f1)
+run() {
+  local out
+  out=$("${program[@]}" "$1" "$target" | tr -d '\r')
+  [ "${out#* }" = "$expected" ] || { echo "$1 gave '${out#* }', md5sum $expected" >&2; exit 1; }
+  echo "${out%% *}"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+run read-ahead >/dev/null  # the first run of a program may load more than the later ones
+for case in cold cached; do
+  [ "$case" = cached ] && cat "$file" >/dev/null
+  declare -A times=() ratios=()
+  for ((round = 0; round < rounds; round++)); do
+    # Each round starts one way further on, so that no way always follows the same one.
+    line="$case round $round:"
+    for ((i = 0; i < ${#ways[@]}; i++)); do
+      way=${ways[(i + round) % ${#ways[@]}]}
+      [ "$case" = cold ] && evict
+      times[$way]+="$(run "$way") "
+    done
+    serial=$(echo ${times[serial]} | awk '{ print $NF }')
+    for way in "${ways[@]}"; do
+      seconds=$(echo ${times[$way]} | awk '{ print $NF }')
+      line+=" $way $seconds s"
+      [ "$way" = serial ] || ratios[$way]+="$(awk -v a="$seconds" -v s="$serial" 'BEGIN { printf "%.4f", a / s }') "
+    done
+    echo "$line" >&2
+  done
+  for way in "${ways[@]}"; do
+    printf '%s %s (%s, %d rounds): %s median %.4g s' "$preset" "$case" "$size" "$rounds" "$way" \
+      "$(printf '%s\n' ${times[$way]} | median)"
+    [ "$way" = serial ] || printf ', median ratio to serial %.3f' "$(printf '%s\n' ${ratios[$way]} | median)"
+    echo
+  done
+  unset times ratios
+done

@@ -1,0 +1,77 @@
+// One timed digest of one file, by the product's read-ahead file_md5_hex, by
+// the serial loop it replaced (read 1 MiB, hash it, read the next), or read
+// ahead into a ring of N buffers, so that file_digest_bench.sh can compare
+// them on the same file in the same run.
+//   file_digest_bench read-ahead|serial|read-ahead-N PATH
+// prints the seconds from the open to the digest, then the digest.
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "md5file/md5file.hpp"
+#include "md5file/read_ahead.hpp"
+#include "md5file/readable_file.hpp"
+
+namespace dropsum {
+namespace {
+
+// The loop as it was: one zero-filled buffer, each chunk hashed before the next read.
+std::expected<std::string, IoError> serial_md5_hex(const std::string& path) {
+  auto file = ReadableFile::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto checked = file->require_not_directory(); !checked) return std::unexpected(std::move(checked.error()));
+  auto buffer = std::make_unique<std::byte[]>(READ_CHUNK_SIZE);
+  Md5 md5;
+  for (;;) {
+    auto count = file->read_chunk(buffer.get());
+    if (!count) {
+      const ErrorKind kind = count.error().kind();
+      if (kind == ErrorKind::BrokenPipe) break;
+      if (kind == ErrorKind::Interrupted) continue;
+      return std::unexpected(std::move(count.error()));
+    }
+    if (*count == 0) break;
+    md5.update(buffer.get(), *count);
+  }
+  return md5_hex(md5.finalize());
+}
+
+std::expected<std::string, IoError> ring_md5_hex(const std::string& path, std::size_t buffers) {
+  auto file = ReadableFile::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto checked = file->require_not_directory(); !checked) return std::unexpected(std::move(checked.error()));
+  ReadChunk read_chunk = [&file](std::byte* buffer) { return file->read_chunk(buffer); };
+  auto digest = md5_read_ahead(read_chunk, buffers);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  return md5_hex(*digest);
+}
+
+std::optional<std::expected<std::string, IoError>> digest_by(std::string_view way, const std::string& path) {
+  if (way == "read-ahead") return file_md5_hex(path);
+  if (way == "serial") return serial_md5_hex(path);
+  constexpr std::string_view RING = "read-ahead-";
+  if (way.starts_with(RING) && way.size() == RING.size() + 1 && way.back() >= '2' &&
+      std::size_t(way.back() - '0') <= READ_AHEAD_BUFFERS)
+    return ring_md5_hex(path, std::size_t(way.back() - '0'));
+  return std::nullopt;
+}
+
+}  // namespace
+}  // namespace dropsum
+
+int main(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
+  auto outcome = argc == 3 ? dropsum::digest_by(argv[1], argv[2]) : std::nullopt;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (!outcome) {
+    std::fprintf(stderr, "usage: file_digest_bench read-ahead|serial|read-ahead-N PATH (N from 2 to %zu)\n",
+                 dropsum::READ_AHEAD_BUFFERS);
+    return 2;
+  }
+  const std::string text = dropsum::digest_result_text(std::move(*outcome));
+  std::printf("%.6f %s\n", elapsed.count(), text.c_str());
+  return 0;
+}

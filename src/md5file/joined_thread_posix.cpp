@@ -1,0 +1,29 @@
+// Joined threads on POSIX systems: pthread_create, pthread_join.
+#include <pthread.h>
+
+#include "errors.hpp"
+#include "fatal.hpp"
+#include "md5file/joined_thread.hpp"
+
+namespace dropsum {
+namespace {
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
+
+void* thread_start(void* body) {
+  (*static_cast<std::move_only_function<void()>*>(body))();
+  return nullptr;
+}
+
+}  // namespace
+
+JoinedThread::JoinedThread(std::move_only_function<void()>& body) {
+  pthread_t thread;
+  const int status = pthread_create(&thread, nullptr, thread_start, &body);
+  if (status != 0) fatal_stop("failed to spawn thread: " + IoError::from_os_code(status).text());
+  native_ = static_cast<std::uintptr_t>(thread);
+}
+
+JoinedThread::~JoinedThread() { pthread_join(static_cast<pthread_t>(native_), nullptr); }
+
+}  // namespace dropsum

@@ -1,0 +1,33 @@
+// Joined threads on Windows: CreateThread, then a wait for the thread's end
+// and CloseHandle.
+#include <windows.h>
+
+#include "errors.hpp"
+#include "fatal.hpp"
+#include "md5file/joined_thread.hpp"
+
+namespace dropsum {
+namespace {
+
+DWORD WINAPI thread_start(void* body) {
+  (*static_cast<std::move_only_function<void()>*>(body))();
+  return 0;
+}
+
+HANDLE handle_of(std::uintptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+}  // namespace
+
+JoinedThread::JoinedThread(std::move_only_function<void()>& body) {
+  HANDLE thread = CreateThread(nullptr, 0, thread_start, &body, 0, nullptr);
+  if (thread == nullptr)
+    fatal_stop("failed to spawn thread: " + IoError::from_os_code(static_cast<std::int32_t>(GetLastError())).text());
+  native_ = reinterpret_cast<std::uintptr_t>(thread);
+}
+
+JoinedThread::~JoinedThread() {
+  WaitForSingleObject(handle_of(native_), INFINITE);
+  CloseHandle(handle_of(native_));
+}
+
+}  // namespace dropsum

@@ -1,0 +1,191 @@
+// Read-ahead digest, both builds, over scripted streams: which bytes are
+// hashed in which order, how each read outcome ends or continues the stream
+// (interrupted, broken pipe, other errors, in the first reads and from the
+// reader thread), which thread makes each read, and a burst of concurrent
+// streams with uneven read speeds.
+#include "md5file/read_ahead.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "md5file/md5file.hpp"
+
+namespace dropsum {
+namespace {
+
+constexpr std::size_t FULL = READ_CHUNK_SIZE;
+
+// One read's outcome: n bytes (0 is the end), or an error.
+struct Step {
+  std::size_t bytes = 0;
+  std::optional<IoError> error;
+  int spin = 0;  // busy work before answering, to slow the reader
+};
+Step bytes(std::size_t n) { return {n, std::nullopt}; }
+Step end() { return {0, std::nullopt}; }
+Step fails(IoError error) { return {0, std::move(error)}; }
+const IoError INTERRUPTED = IoError::custom_message(ErrorKind::Interrupted, "interrupted");
+const IoError BROKEN_PIPE = IoError::custom_message(ErrorKind::BrokenPipe, "broken pipe");
+const IoError DISK_FAILED = IoError::from_os_code(5);
+
+// Plays the steps in order, each read filling its bytes with a value of its
+// own, and notes the thread of each read. A read past the script fails.
+class ScriptedStream {
+ public:
+  explicit ScriptedStream(std::vector<Step> steps) : steps_(std::move(steps)) {}
+
+  std::expected<std::size_t, IoError> read(std::byte* buffer) {
+    const std::size_t index = threads_.size();
+    threads_.push_back(std::this_thread::get_id());
+    if (index >= steps_.size()) return std::unexpected(IoError::custom_message(ErrorKind::Other, "read past the end"));
+    const Step& step = steps_[index];
+    for (volatile int i = 0; i < step.spin; i = i + 1) {
+    }
+    if (step.error) return std::unexpected(*step.error);
+    std::memset(buffer, fill_of(index), step.bytes);
+    return step.bytes;
+  }
+
+  // What the digest must be, and how many reads it takes: every step up to
+  // the first end, broken pipe or other error.
+  std::expected<std::string, IoError> expected_outcome() const {
+    Md5 md5;
+    std::string chunk;
+    for (std::size_t index = 0; index < steps_.size(); ++index) {
+      const Step& step = steps_[index];
+      if (step.error && step.error->kind() == ErrorKind::Interrupted) continue;
+      if (step.error && step.error->kind() != ErrorKind::BrokenPipe) return std::unexpected(*step.error);
+      if (step.error || step.bytes == 0) break;
+      chunk.assign(step.bytes, char(fill_of(index)));
+      md5.update(chunk.data(), chunk.size());
+    }
+    return md5_hex(md5.finalize());
+  }
+  std::size_t expected_reads() const {
+    for (std::size_t index = 0; index < steps_.size(); ++index) {
+      const Step& step = steps_[index];
+      if (step.error ? step.error->kind() != ErrorKind::Interrupted : step.bytes == 0) return index + 1;
+    }
+    return steps_.size();
+  }
+  // Reads up to the first full one run on the caller's thread; those after it on one other thread.
+  std::size_t expected_reads_on_caller() const {
+    for (std::size_t index = 0; index < steps_.size(); ++index) {
+      const Step& step = steps_[index];
+      if (step.error ? step.error->kind() != ErrorKind::Interrupted : step.bytes == 0 || step.bytes == FULL)
+        return index + 1;
+    }
+    return steps_.size();
+  }
+
+  const std::vector<std::thread::id>& threads() const { return threads_; }
+
+ private:
+  static int fill_of(std::size_t index) { return int(index * 37 + 1) & 0xFF; }
+
+  std::vector<Step> steps_;
+  std::vector<std::thread::id> threads_;
+};
+
+std::expected<std::string, IoError> digest_of(ScriptedStream& stream, std::size_t buffers = READ_AHEAD_BUFFERS) {
+  ReadChunk read_chunk = [&stream](std::byte* buffer) { return stream.read(buffer); };
+  auto digest = md5_read_ahead(read_chunk, buffers);
+  if (!digest) return std::unexpected(digest.error());
+  return md5_hex(*digest);
+}
+
+std::vector<Step> full_chunks(int count) { return std::vector<Step>(std::size_t(count), bytes(FULL)); }
+std::vector<Step> operator+(std::vector<Step> steps, const std::vector<Step>& more) {
+  steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
+TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"empty", {end()}},
+      {"one short chunk starts no reader", {bytes(100), end()}},
+      {"short reads stay on the caller", {bytes(10), bytes(FULL - 1), bytes(1), end()}},
+      {"exactly one chunk", {bytes(FULL), end()}},
+      {"the reader starts after the first full read", {bytes(10), bytes(FULL), bytes(FULL), bytes(3), end()}},
+      {"many times round the ring, a short read inside",
+       full_chunks(9) + std::vector{bytes(7)} + full_chunks(6) + std::vector{end()}},
+      {"interrupted on the caller", {fails(INTERRUPTED), bytes(5), fails(INTERRUPTED), end()}},
+      {"interrupted on the reader",
+       {bytes(FULL), bytes(FULL), fails(INTERRUPTED), fails(INTERRUPTED), bytes(FULL), end()}},
+      {"broken pipe on the caller ends the stream", {bytes(3), fails(BROKEN_PIPE), bytes(4)}},
+      {"broken pipe on the reader ends the stream", {bytes(FULL), bytes(FULL), fails(BROKEN_PIPE), bytes(4)}},
+      {"error on the first read", {fails(DISK_FAILED), bytes(FULL)}},
+      {"error after short reads", {bytes(10), fails(INTERRUPTED), fails(DISK_FAILED), end()}},
+      {"error in the middle, from the reader", full_chunks(6) + std::vector{fails(DISK_FAILED)} + full_chunks(3)},
+      {"error right after the first full read",
+       {bytes(FULL), fails(IoError::custom_message(ErrorKind::Other, "gone"))}},
+      {"interrupted, then an error, on the reader", {bytes(FULL), fails(INTERRUPTED), fails(DISK_FAILED)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedStream stream(c.steps);
+    EXPECT_EQ(digest_result_text(digest_of(stream)), digest_result_text(stream.expected_outcome()));
+    const auto& threads = stream.threads();
+    ASSERT_EQ(threads.size(), stream.expected_reads());
+    const std::size_t on_caller = stream.expected_reads_on_caller();
+    for (std::size_t index = 0; index < threads.size(); ++index) {
+      if (index < on_caller)
+        EXPECT_EQ(threads[index], std::this_thread::get_id()) << "read " << index;
+      else
+        EXPECT_TRUE(threads[index] != std::this_thread::get_id() && threads[index] == threads[on_caller])
+            << "read " << index;
+    }
+  }
+}
+
+// Many streams at once, each with its own mix of chunk sizes, interruptions,
+// a possible error or broken pipe, and reads now faster, now slower than the
+// hash, through rings of every size down to the tightest: a chunk overwritten
+// before it is hashed, hashed twice or out of order, or an outcome lost,
+// changes a digest or a read count.
+TEST(Md5ReadAhead, ConcurrentStreamsWithUnevenReads) {
+  const auto seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  constexpr int THREADS = 8, STREAMS_PER_THREAD = 12;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(seed + unsigned(t));
+      for (int s = 0; s < STREAMS_PER_THREAD; ++s) {
+        std::vector<Step> steps;
+        const int length = int(random() % 14);
+        for (int i = 0; i < length; ++i) {
+          const unsigned pick = random() % 20;
+          Step step = pick < 14 ? bytes(FULL) : pick < 17 ? bytes(1 + random() % FULL) : fails(INTERRUPTED);
+          if (random() % 3 == 0) step.spin = int(random() % 2'000'000);
+          steps.push_back(step);
+        }
+        const unsigned last = random() % 4;
+        steps.push_back(last == 0 ? fails(DISK_FAILED) : last == 1 ? fails(BROKEN_PIPE) : end());
+        ScriptedStream stream(steps);
+        const std::size_t buffers = 2 + std::size_t(s) % (READ_AHEAD_BUFFERS - 1);
+        const bool right =
+            digest_result_text(digest_of(stream, buffers)) == digest_result_text(stream.expected_outcome()) &&
+            stream.threads().size() == stream.expected_reads();
+        if (!right) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace dropsum
