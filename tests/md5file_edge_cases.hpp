@@ -6,10 +6,14 @@
 
 #include <cstddef>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
+#include <functional>
+#include <memory>
 #include <vector>
 
+#include "md5file/joined_thread.hpp"
 #include "md5file/md5file.hpp"
 
 namespace dropsum::md5file_edge_cases {
@@ -29,6 +33,20 @@ void expect_same_digests(WriteFile write_file, Reference reference) {
     EXPECT_EQ(digest_result_text(file_md5_hex(write_file(std::string_view(content)))), reference(content))
         << size << " bytes";
   }
+}
+
+// Digests every path five times on each of eight threads at once, for the
+// checks that jobs leave nothing behind. The threads are the program's own
+// kind: on Windows the C++ runtime's threads keep handles of their own.
+inline void digest_in_burst(std::span<const std::string> paths) {
+  std::vector<std::move_only_function<void()>> bodies(8);
+  for (auto& body : bodies)
+    body = [paths] {
+      for (int round = 0; round < 5; ++round)
+        for (const auto& p : paths) (void)file_md5_hex(p);
+    };
+  std::vector<std::unique_ptr<JoinedThread>> burst;  // joined before the bodies go
+  for (auto& body : bodies) burst.push_back(std::make_unique<JoinedThread>(body));
 }
 
 }  // namespace dropsum::md5file_edge_cases

@@ -156,13 +156,7 @@ TEST_F(Md5FilePosix, LeavesNoDescriptorOrThreadBehind) {
   const auto threads = count_entries("/proc/self/task");
   for (int round = 0; round < 20; ++round)
     for (const auto& p : paths) (void)file_md5_hex(p);
-  std::vector<std::thread> burst;
-  for (int t = 0; t < 8; ++t)
-    burst.emplace_back([&] {
-      for (int round = 0; round < 5; ++round)
-        for (const auto& p : paths) (void)file_md5_hex(p);
-    });
-  for (auto& thread : burst) thread.join();
+  md5file_edge_cases::digest_in_burst(paths);
   EXPECT_EQ(count_entries("/proc/self/fd"), descriptors);
   // A joined thread can stay listed a moment after the join has returned.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -290,24 +290,18 @@ TEST_F(Md5FileWin32, LeavesNoHandleOrThreadBehind) {
   const std::size_t handles = open_handle_count();
   const std::size_t threads = thread_count();
   // A thread waited for can stay listed a moment after the wait has returned.
-  const auto threads_after = [threads] {
+  const auto settled = [](std::size_t (*count)(), std::size_t expected) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (thread_count() != threads && std::chrono::steady_clock::now() < deadline) Sleep(1);
-    return thread_count();
+    while (count() != expected && std::chrono::steady_clock::now() < deadline) Sleep(1);
+    return count();
   };
   for (int round = 0; round < 20; ++round)
     for (const auto& p : paths) (void)file_md5_hex(p);
   EXPECT_EQ(open_handle_count(), handles);
-  EXPECT_EQ(threads_after(), threads);
+  EXPECT_EQ(settled(thread_count, threads), threads);
 
-  std::vector<std::thread> burst;
-  for (int t = 0; t < 8; ++t)
-    burst.emplace_back([&] {
-      for (int round = 0; round < 5; ++round)
-        for (const auto& p : paths) (void)file_md5_hex(p);
-    });
-  for (auto& thread : burst) thread.join();
-  EXPECT_EQ(threads_after(), threads);
+  md5file_edge_cases::digest_in_burst(paths);
+  EXPECT_EQ(settled(thread_count, threads), threads);
   EXPECT_EQ(open_handle_count(), handles);
 }
 
