@@ -46,8 +46,7 @@ class ScriptedStream {
     threads_.push_back(std::this_thread::get_id());
     if (index >= steps_.size()) return std::unexpected(IoError::custom_message(ErrorKind::Other, "read past the end"));
     const Step& step = steps_[index];
-    for (volatile int i = 0; i < step.spin; i = i + 1) {
-    }
+    for (int i = 0; i < step.spin; ++i) spin_sink_ = i;  // a read slower than the hash
     if (step.error) return std::unexpected(*step.error);
     std::memset(buffer, fill_of(index), step.bytes);
     return step.bytes;
@@ -92,6 +91,7 @@ class ScriptedStream {
 
   std::vector<Step> steps_;
   std::vector<std::thread::id> threads_;
+  volatile int spin_sink_ = 0;
 };
 
 std::expected<std::string, IoError> digest_of(ScriptedStream& stream, std::size_t buffers = READ_AHEAD_BUFFERS) {
