@@ -61,6 +61,12 @@ void set_up_process_once() {
 
 HWND hwnd_of(NativeWindow handle) { return static_cast<HWND>(handle); }
 
+// Once the loop has ended the fatal box may be up, and a WM_QUIT would close
+// it before the user has read it: nothing ends anything any more.
+void end_message_loop(const MainWindow& window, int code) {
+  if (!window.message_loop_ended()) PostQuitMessage(code);
+}
+
 void bind_now(EditBox& box) {
   HWND parent = hwnd_of(box.parent().handle());
   if (parent == nullptr || box.handle() != nullptr) {
@@ -160,9 +166,7 @@ std::shared_ptr<MainWindow> create_main_window(int template_id) {
     return TRUE;
   });
   window->set_program_handler(WM_NCDESTROY, [self](const WindowMessage&) -> HandlerResult {
-    // Once the loop has ended the fatal box may be up, and a WM_QUIT would
-    // close it before the user has read it.
-    if (!self->message_loop_ended()) PostQuitMessage(0);
+    end_message_loop(*self, 0);
     return TRUE;
   });
   return window;
@@ -185,7 +189,7 @@ std::shared_ptr<EditBox> bind_edit_box(MainWindow& window, int control_id) {
 void error_exit(const MainWindow& window, OwnedError error, const WindowMessage& message) {
   if (window.message_loop_ended()) return;
   pending_error().store(std::move(error), message);
-  PostQuitMessage(-1);
+  end_message_loop(window, -1);
 }
 
 std::expected<int, MessageError> run_message_loop(MainWindow& window) {
