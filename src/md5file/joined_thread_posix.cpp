@@ -1,8 +1,6 @@
 // Joined threads on POSIX systems: pthread_create, pthread_join.
 #include <pthread.h>
 
-#include "errors.hpp"
-#include "fatal.hpp"
 #include "md5file/joined_thread.hpp"
 
 namespace dropsum {
@@ -17,13 +15,15 @@ void* thread_start(void* body) {
 
 }  // namespace
 
-JoinedThread::JoinedThread(std::move_only_function<void()>& body) {
+std::expected<JoinedThread, IoError> JoinedThread::start(std::move_only_function<void()>& body) {
   pthread_t thread;
   const int status = pthread_create(&thread, nullptr, thread_start, &body);
-  if (status != 0) fatal_stop("failed to spawn thread: " + IoError::from_os_code(status).text());
-  native_ = static_cast<std::uintptr_t>(thread);
+  if (status != 0) return std::unexpected(IoError::from_os_code(status));
+  return JoinedThread(static_cast<std::uintptr_t>(thread));
 }
 
-JoinedThread::~JoinedThread() { pthread_join(static_cast<pthread_t>(native_), nullptr); }
+JoinedThread::~JoinedThread() {
+  if (native_) pthread_join(static_cast<pthread_t>(*native_), nullptr);
+}
 
 }  // namespace dropsum

@@ -2,8 +2,6 @@
 // and CloseHandle.
 #include <windows.h>
 
-#include "errors.hpp"
-#include "fatal.hpp"
 #include "md5file/joined_thread.hpp"
 
 namespace dropsum {
@@ -18,16 +16,16 @@ HANDLE handle_of(std::uintptr_t native) { return reinterpret_cast<HANDLE>(native
 
 }  // namespace
 
-JoinedThread::JoinedThread(std::move_only_function<void()>& body) {
+std::expected<JoinedThread, IoError> JoinedThread::start(std::move_only_function<void()>& body) {
   HANDLE thread = CreateThread(nullptr, 0, thread_start, &body, 0, nullptr);
-  if (thread == nullptr)
-    fatal_stop("failed to spawn thread: " + IoError::from_os_code(static_cast<std::int32_t>(GetLastError())).text());
-  native_ = reinterpret_cast<std::uintptr_t>(thread);
+  if (thread == nullptr) return std::unexpected(IoError::from_os_code(static_cast<std::int32_t>(GetLastError())));
+  return JoinedThread(reinterpret_cast<std::uintptr_t>(thread));
 }
 
 JoinedThread::~JoinedThread() {
-  WaitForSingleObject(handle_of(native_), INFINITE);
-  CloseHandle(handle_of(native_));
+  if (!native_) return;
+  WaitForSingleObject(handle_of(*native_), INFINITE);
+  CloseHandle(handle_of(*native_));
 }
 
 }  // namespace dropsum

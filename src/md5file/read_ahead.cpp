@@ -16,6 +16,7 @@
 #include <span>
 #include <utility>
 
+#include "fatal.hpp"
 #include "md5file/joined_thread.hpp"
 #include "md5file/md5file.hpp"
 #include "md5file/ring_lock.hpp"
@@ -133,7 +134,8 @@ void read_into(ChunkRing& ring, ReadChunk& read_chunk) {
 
 }  // namespace
 
-std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk, std::size_t buffers) {
+std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk, std::size_t buffers,
+                                                 StartThread start_reader) {
   Md5 md5;
   Buffer first = new_buffer();
   for (;;) {
@@ -148,7 +150,8 @@ std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk, std::siz
   std::move_only_function<void()> reader = [&] { read_into(ring, read_chunk); };
   {
     // Left only once the reader has finished the stream, so the join never waits on a full ring.
-    JoinedThread thread(reader);
+    auto thread = start_reader(reader);
+    if (!thread) fatal_stop("failed to spawn thread: " + thread.error().text());
     while (auto chunk = ring.wait_chunk()) {
       md5.update(chunk->data(), chunk->size());
       ring.release_chunk();

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "errors.hpp"
+#include "md5file/joined_thread.hpp"
 #include "md5file/md5.hpp"
 
 namespace dropsum {
@@ -20,12 +21,16 @@ using ReadChunk = std::move_only_function<std::expected<std::size_t, IoError>(st
 // reader fills the others. Fewer is slower on a cold file (bench/).
 inline constexpr std::size_t READ_AHEAD_BUFFERS = 4;
 
+// Starts the reader thread: JoinedThread::start, or in a test one that fails.
+using StartThread = std::expected<JoinedThread, IoError> (*)(std::move_only_function<void()>& body);
+
 // Reads until the end: an interrupted read is made again, a broken pipe ends
 // the stream, any other error is the outcome. The reads are made on the
 // calling thread until one fills its buffer (a small file starts no thread),
 // then on a reader thread that is joined before the return. buffers: 2 to
 // READ_AHEAD_BUFFERS, fewer only to measure.
 [[nodiscard]] std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk,
-                                                               std::size_t buffers = READ_AHEAD_BUFFERS);
+                                                               std::size_t buffers = READ_AHEAD_BUFFERS,
+                                                               StartThread start_reader = JoinedThread::start);
 
 }  // namespace dropsum
