@@ -74,12 +74,15 @@ class ScriptedStream {
     }
     return steps_.size();
   }
-  // Reads up to the first full one run on the caller's thread; those after it on one other thread.
+  // The reads up to the first full one and the read after it (with its
+  // retries) run on the caller's thread; those after them on one other thread.
   std::size_t expected_reads_on_caller() const {
+    bool after_full = false;
     for (std::size_t index = 0; index < steps_.size(); ++index) {
       const Step& step = steps_[index];
-      if (step.error ? step.error->kind() != ErrorKind::Interrupted : step.bytes == 0 || step.bytes == FULL)
-        return index + 1;
+      if (step.error && step.error->kind() == ErrorKind::Interrupted) continue;
+      if (step.error || step.bytes == 0 || after_full) return index + 1;
+      after_full = step.bytes == FULL;
     }
     return steps_.size();
   }
@@ -116,21 +119,27 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
       {"empty", {end()}},
       {"one short chunk starts no reader", {bytes(100), end()}},
       {"short reads stay on the caller", {bytes(10), bytes(FULL - 1), bytes(1), end()}},
-      {"exactly one chunk", {bytes(FULL), end()}},
-      {"the reader starts after the first full read", {bytes(10), bytes(FULL), bytes(FULL), bytes(3), end()}},
+      {"exactly one chunk starts no reader", {bytes(FULL), end()}},
+      {"exactly one chunk, retried, starts no reader", {bytes(FULL), fails(INTERRUPTED), end()}},
+      {"the reader starts after the read that follows the first full one",
+       {bytes(10), bytes(FULL), bytes(FULL), bytes(3), end()}},
+      {"a short read after the first full one starts the reader", {bytes(FULL), bytes(5), end()}},
       {"many times round the ring, a short read inside",
        full_chunks(9) + std::vector{bytes(7)} + full_chunks(6) + std::vector{end()}},
       {"interrupted on the caller", {fails(INTERRUPTED), bytes(5), fails(INTERRUPTED), end()}},
       {"interrupted on the reader",
        {bytes(FULL), bytes(FULL), fails(INTERRUPTED), fails(INTERRUPTED), bytes(FULL), end()}},
       {"broken pipe on the caller ends the stream", {bytes(3), fails(BROKEN_PIPE), bytes(4)}},
+      {"broken pipe right after the first full read ends the stream", {bytes(FULL), fails(BROKEN_PIPE), bytes(4)}},
       {"broken pipe on the reader ends the stream", {bytes(FULL), bytes(FULL), fails(BROKEN_PIPE), bytes(4)}},
       {"error on the first read", {fails(DISK_FAILED), bytes(FULL)}},
       {"error after short reads", {bytes(10), fails(INTERRUPTED), fails(DISK_FAILED), end()}},
       {"error in the middle, from the reader", full_chunks(6) + std::vector{fails(DISK_FAILED)} + full_chunks(3)},
       {"error right after the first full read",
        {bytes(FULL), fails(IoError::custom_message(ErrorKind::Other, "gone"))}},
-      {"interrupted, then an error, on the reader", {bytes(FULL), fails(INTERRUPTED), fails(DISK_FAILED)}},
+      {"interrupted, then an error, right after the first full read",
+       {bytes(FULL), fails(INTERRUPTED), fails(DISK_FAILED)}},
+      {"interrupted, then an error, on the reader", {bytes(FULL), bytes(FULL), fails(INTERRUPTED), fails(DISK_FAILED)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,6 +25,7 @@ namespace dropsum {
 namespace {
 
 using Buffer = std::unique_ptr<std::byte[]>;
+using Buffers = std::array<Buffer, READ_AHEAD_BUFFERS>;
 
 // Never zero-filled: only the bytes a read returns are hashed.
 Buffer new_buffer() { return std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE); }
@@ -43,10 +44,12 @@ std::expected<std::size_t, IoError> read_once(ReadChunk& read_chunk, std::byte* 
 
 class ChunkRing {
  public:
-  // The first chunk, full, read before the reader started.
-  ChunkRing(Buffer first, std::size_t buffers) : slots_(buffers) {
-    buffers_[0] = std::move(first);
+  // Uses the caller's buffers: the first two filled before the reader
+  // started (a full chunk, then second_size bytes), the others made by the
+  // reader when it first needs them.
+  ChunkRing(Buffers& buffers, std::size_t second_size, std::size_t slots) : slots_(slots), buffers_(buffers) {
     sizes_[0] = READ_CHUNK_SIZE;
+    sizes_[1] = second_size;
   }
 
   // Reader side: the buffer for the next chunk, once the hash has let go of it.
@@ -115,9 +118,9 @@ class ChunkRing {
  private:
   const std::size_t slots_;
   RingLock lock_;
-  std::array<Buffer, READ_AHEAD_BUFFERS> buffers_;
+  Buffers& buffers_;
   std::array<std::size_t, READ_AHEAD_BUFFERS> sizes_{};
-  std::uint64_t read_ = 1;
+  std::uint64_t read_ = 2;
   std::uint64_t hashed_ = 0;
   bool ended_ = false;
   std::optional<IoError> error_;
@@ -132,26 +135,25 @@ void read_into(ChunkRing& ring, ReadChunk& read_chunk) {
   }
 }
 
-}  // namespace
-
-std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk, std::size_t buffers,
-                                                 StartThread start_reader) {
-  Md5 md5;
-  Buffer first = new_buffer();
+// Reads and hashes here until a read fills the buffer (left unhashed; the
+// outcome is READ_CHUNK_SIZE) or the stream ends (0).
+std::expected<std::size_t, IoError> hash_until_full_chunk(Md5& md5, ReadChunk& read_chunk, std::byte* buffer) {
   for (;;) {
-    auto count = read_once(read_chunk, first.get());
-    if (!count) return std::unexpected(std::move(count.error()));
-    if (*count == 0) return md5.finalize();
-    if (*count == READ_CHUNK_SIZE) break;  // more is likely to follow: read ahead from here
-    md5.update(first.get(), *count);
+    auto count = read_once(read_chunk, buffer);
+    if (!count || *count == 0 || *count == READ_CHUNK_SIZE) return count;
+    md5.update(buffer, *count);
   }
+}
 
-  ChunkRing ring(std::move(first), std::clamp<std::size_t>(buffers, 2, READ_AHEAD_BUFFERS));
+// The rest of the stream after the two chunks the ring starts with, read on
+// a reader thread while this one hashes.
+std::expected<Md5Digest, IoError> hash_read_ahead(Md5& md5, ChunkRing& ring, ReadChunk& read_chunk,
+                                                  StartThread start_reader) {
   std::move_only_function<void()> reader = [&] { read_into(ring, read_chunk); };
   {
-    // Left only once the reader has finished the stream, so the join never waits on a full ring.
     auto thread = start_reader(reader);
     if (!thread) fatal_stop("failed to spawn thread: " + thread.error().text());
+    // Left only once the reader has finished the stream, so the join never waits on a full ring.
     while (auto chunk = ring.wait_chunk()) {
       md5.update(chunk->data(), chunk->size());
       ring.release_chunk();
@@ -159,6 +161,30 @@ std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk, std::siz
   }
   if (auto error = ring.take_error()) return std::unexpected(std::move(*error));
   return md5.finalize();
+}
+
+}  // namespace
+
+std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk, std::size_t buffers,
+                                                 StartThread start_reader) {
+  Md5 md5;
+  Buffers held;
+  held[0] = new_buffer();
+  auto first = hash_until_full_chunk(md5, read_chunk, held[0].get());
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (*first == 0) return md5.finalize();
+
+  // More is likely to follow a full chunk, but the next read is made here
+  // too, so that a stream of exactly one chunk starts no thread.
+  held[1] = new_buffer();
+  auto second = read_once(read_chunk, held[1].get());
+  if (!second) return std::unexpected(std::move(second.error()));
+  if (*second == 0) {
+    md5.update(held[0].get(), READ_CHUNK_SIZE);
+    return md5.finalize();
+  }
+  ChunkRing ring(held, *second, std::clamp<std::size_t>(buffers, 2, READ_AHEAD_BUFFERS));
+  return hash_read_ahead(md5, ring, read_chunk, start_reader);
 }
 
 }  // namespace dropsum

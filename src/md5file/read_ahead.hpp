@@ -26,9 +26,10 @@ using StartThread = std::expected<JoinedThread, IoError> (*)(std::move_only_func
 
 // Reads until the end: an interrupted read is made again, a broken pipe ends
 // the stream, any other error is the outcome. The reads are made on the
-// calling thread until one fills its buffer (a small file starts no thread),
-// then on a reader thread that is joined before the return. buffers: 2 to
-// READ_AHEAD_BUFFERS, fewer only to measure.
+// calling thread up to the first that fills its buffer and the one after it
+// (a stream of one chunk or less starts no thread), then on a reader thread
+// that is joined before the return. buffers: 2 to READ_AHEAD_BUFFERS, fewer
+// only to measure.
 [[nodiscard]] std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk,
                                                                std::size_t buffers = READ_AHEAD_BUFFERS,
                                                                StartThread start_reader = JoinedThread::start);
