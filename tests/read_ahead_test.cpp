@@ -1,8 +1,9 @@
 // Read-ahead digest, both builds, over scripted streams: which bytes are
 // hashed in which order, how each read outcome ends or continues the stream
 // (interrupted, broken pipe, other errors, in the first reads and from the
-// reader thread), which thread makes each read, and a burst of concurrent
-// streams with uneven read speeds.
+// reader thread), which thread makes each read, the same outcomes when the
+// reader thread cannot be started, and a burst of concurrent streams with
+// uneven read speeds.
 #include "md5file/read_ahead.hpp"
 
 #include <gtest/gtest.h>
@@ -97,9 +98,22 @@ class ScriptedStream {
   volatile int spin_sink_ = 0;
 };
 
-std::expected<std::string, IoError> digest_of(ScriptedStream& stream, std::size_t buffers = READ_AHEAD_BUFFERS) {
+// Reader starts tried: the system's, counted, and one refused as when the
+// process has no room for another thread.
+std::atomic<int> tried_starts{0};
+std::expected<JoinedThread, IoError> counted_start(std::move_only_function<void()>& body) {
+  ++tried_starts;
+  return JoinedThread::start(body);
+}
+std::expected<JoinedThread, IoError> refused_start(std::move_only_function<void()>&) {
+  ++tried_starts;
+  return std::unexpected(IoError::custom_message(ErrorKind::Other, "no room for another thread"));
+}
+
+std::expected<std::string, IoError> digest_of(ScriptedStream& stream, std::size_t buffers = READ_AHEAD_BUFFERS,
+                                              StartThread start_reader = JoinedThread::start) {
   ReadChunk read_chunk = [&stream](std::byte* buffer) { return stream.read(buffer); };
-  auto digest = md5_read_ahead(read_chunk, buffers);
+  auto digest = md5_read_ahead(read_chunk, buffers, start_reader);
   if (!digest) return std::unexpected(digest.error());
   return md5_hex(*digest);
 }
@@ -141,19 +155,32 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
        {bytes(FULL), fails(INTERRUPTED), fails(DISK_FAILED)}},
       {"interrupted, then an error, on the reader", {bytes(FULL), bytes(FULL), fails(INTERRUPTED), fails(DISK_FAILED)}},
   };
+  // A reader that cannot start leaves every read to the caller, with the
+  // same outcome.
+  const struct {
+    const char* name;
+    StartThread start;
+    bool starts;
+  } starts[] = {{"reader started", counted_start, true}, {"reader start refused", refused_start, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedStream stream(c.steps);
-    EXPECT_EQ(digest_result_text(digest_of(stream)), digest_result_text(stream.expected_outcome()));
-    const auto& threads = stream.threads();
-    ASSERT_EQ(threads.size(), stream.expected_reads());
-    const std::size_t on_caller = stream.expected_reads_on_caller();
-    for (std::size_t index = 0; index < threads.size(); ++index) {
-      if (index < on_caller)
-        EXPECT_EQ(threads[index], std::this_thread::get_id()) << "read " << index;
-      else
-        EXPECT_TRUE(threads[index] != std::this_thread::get_id() && threads[index] == threads[on_caller])
-            << "read " << index;
+    for (const auto& start : starts) {
+      SCOPED_TRACE(std::string(c.name) + ", " + start.name);
+      ScriptedStream stream(c.steps);
+      tried_starts = 0;
+      EXPECT_EQ(digest_result_text(digest_of(stream, READ_AHEAD_BUFFERS, start.start)),
+                digest_result_text(stream.expected_outcome()));
+      const auto& threads = stream.threads();
+      ASSERT_EQ(threads.size(), stream.expected_reads());
+      const bool reader_needed = stream.expected_reads_on_caller() < threads.size();
+      EXPECT_EQ(tried_starts, reader_needed ? 1 : 0);
+      const std::size_t on_caller = start.starts ? stream.expected_reads_on_caller() : threads.size();
+      for (std::size_t index = 0; index < threads.size(); ++index) {
+        if (index < on_caller)
+          EXPECT_EQ(threads[index], std::this_thread::get_id()) << "read " << index;
+        else
+          EXPECT_TRUE(threads[index] != std::this_thread::get_id() && threads[index] == threads[on_caller])
+              << "read " << index;
+      }
     }
   }
 }

@@ -16,7 +16,6 @@
 #include <span>
 #include <utility>
 
-#include "fatal.hpp"
 #include "md5file/joined_thread.hpp"
 #include "md5file/md5file.hpp"
 #include "md5file/ring_lock.hpp"
@@ -145,19 +144,33 @@ std::expected<std::size_t, IoError> hash_until_full_chunk(Md5& md5, ReadChunk& r
   }
 }
 
-// The rest of the stream after the two chunks the ring starts with, read on
-// a reader thread while this one hashes.
-std::expected<Md5Digest, IoError> hash_read_ahead(Md5& md5, ChunkRing& ring, ReadChunk& read_chunk,
-                                                  StartThread start_reader) {
+// The serial loop: read a chunk into the buffer, hash it, until the end.
+std::expected<Md5Digest, IoError> hash_to_end(Md5& md5, ReadChunk& read_chunk, std::byte* buffer) {
+  for (;;) {
+    auto count = read_once(read_chunk, buffer);
+    if (!count) return std::unexpected(std::move(count.error()));
+    if (*count == 0) return md5.finalize();
+    md5.update(buffer, *count);
+  }
+}
+
+// The rest of the stream after the two chunks held, read on a reader thread
+// while this one hashes; without that thread, read here one chunk at a time.
+std::expected<Md5Digest, IoError> hash_rest(Md5& md5, ReadChunk& read_chunk, Buffers& held, std::size_t second_size,
+                                            std::size_t buffers, StartThread start_reader) {
+  ChunkRing ring(held, second_size, std::clamp<std::size_t>(buffers, 2, READ_AHEAD_BUFFERS));
   std::move_only_function<void()> reader = [&] { read_into(ring, read_chunk); };
-  {
-    auto thread = start_reader(reader);
-    if (!thread) fatal_stop("failed to spawn thread: " + thread.error().text());
-    // Left only once the reader has finished the stream, so the join never waits on a full ring.
-    while (auto chunk = ring.wait_chunk()) {
-      md5.update(chunk->data(), chunk->size());
-      ring.release_chunk();
-    }
+  auto thread = start_reader(reader);
+  if (!thread) {
+    // The job needs no second thread: it goes on as the serial loop does, in the buffers it holds.
+    md5.update(held[0].get(), READ_CHUNK_SIZE);
+    md5.update(held[1].get(), second_size);
+    return hash_to_end(md5, read_chunk, held[0].get());
+  }
+  // Left only once the reader has finished the stream, so the join on the way out never waits on a full ring.
+  while (auto chunk = ring.wait_chunk()) {
+    md5.update(chunk->data(), chunk->size());
+    ring.release_chunk();
   }
   if (auto error = ring.take_error()) return std::unexpected(std::move(*error));
   return md5.finalize();
@@ -183,8 +196,7 @@ std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk, std::siz
     md5.update(held[0].get(), READ_CHUNK_SIZE);
     return md5.finalize();
   }
-  ChunkRing ring(held, *second, std::clamp<std::size_t>(buffers, 2, READ_AHEAD_BUFFERS));
-  return hash_read_ahead(md5, ring, read_chunk, start_reader);
+  return hash_rest(md5, read_chunk, held, *second, buffers, start_reader);
 }
 
 }  // namespace dropsum

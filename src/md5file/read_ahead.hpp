@@ -28,8 +28,9 @@ using StartThread = std::expected<JoinedThread, IoError> (*)(std::move_only_func
 // the stream, any other error is the outcome. The reads are made on the
 // calling thread up to the first that fills its buffer and the one after it
 // (a stream of one chunk or less starts no thread), then on a reader thread
-// that is joined before the return. buffers: 2 to READ_AHEAD_BUFFERS, fewer
-// only to measure.
+// that is joined before the return. A reader thread that cannot be started
+// leaves the rest to the calling thread, one chunk at a time, with the same
+// outcome. buffers: 2 to READ_AHEAD_BUFFERS, fewer only to measure.
 [[nodiscard]] std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk,
                                                                std::size_t buffers = READ_AHEAD_BUFFERS,
                                                                StartThread start_reader = JoinedThread::start);
