@@ -16,7 +16,7 @@ trap 'exit 130' INT TERM HUP
 start_private_xvfb
 
 jobs=${JOBS:-$(nproc)}  # JOBS: fewer, on a shared machine
-for preset in native native-clang native-asan native-tsan windows; do
+for preset in native native-clang native-asan native-tsan windows windows-clang; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

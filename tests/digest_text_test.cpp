@@ -23,6 +23,7 @@
 #else
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -129,6 +130,26 @@ ChildRun run_digest_text(const std::vector<std::string>& args, Output output = O
   if (spawned == 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   return run;
 }
+
+// Whether anything opens a file from the watch's start on (Linux's inotify).
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path) : watch_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_NE(watch_, -1);
+    EXPECT_NE(::inotify_add_watch(watch_, path.c_str(), IN_OPEN), -1) << path;
+  }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  ~OpenWatch() { ::close(watch_); }
+
+  bool seen() const {
+    alignas(inotify_event) char events[4096];
+    return ::read(watch_, events, sizeof events) > 0;
+  }
+
+ private:
+  int watch_;
+};
 #endif
 
 std::string utf8(const fs::path& path) {
@@ -234,6 +255,8 @@ TEST(DigestTextArgs, PathsKeepEveryUnitNamesAreDecodedStrictly) {
 TEST_F(DigestText, FailedWriteExitsWithItsOwnCode) {
   const std::string abc = write("abc.txt", "abc");
   const std::string missing = path("missing.bin");
+  std::vector<std::string> past_the_buffer(300, abc);
+  past_the_buffer.push_back(write("unread.txt", "never read"));
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -244,10 +267,18 @@ TEST_F(DigestText, FailedWriteExitsWithItsOwnCode) {
       {"a failed path as well", {missing}, EXIT_WRITE_FAILED},
       {"names", {"--name", abc}, EXIT_WRITE_FAILED},
       {"more lines than the output buffer holds", std::vector<std::string>(300, abc), EXIT_WRITE_FAILED},
+      {"a file after them, never read", past_the_buffer, EXIT_WRITE_FAILED},
       {"nothing to write", {}, 0},
       {"no names to write", {"--name"}, 0},
   };
+#ifndef _WIN32
+  // Linux tells a bystander that a file was opened (inotify); Windows does not.
+  const OpenWatch unread(past_the_buffer.back());
+#endif
   for (const auto& c : cases) EXPECT_EQ(run_digest_text(c.args, Output::FAILING).exit_code, c.exit_code) << c.name;
+#ifndef _WIN32
+  EXPECT_FALSE(unread.seen()) << "a file was read after the output failed";
+#endif
 }
 
 }  // namespace

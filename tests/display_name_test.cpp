@@ -58,6 +58,7 @@ TEST(DisplayName, FollowsWindowsPathGrammar) {
       {R"(\\server)", "server"},              // no share: not a prefix
       {R"(\\server\)", "server"},
       {R"(\\)", R"(\\)"},
+      {R"(\\\name)", "name"},                 // empty server: not a prefix
       // Verbatim paths: only '\' separates, "." is not skipped.
       {R"(\\?\C:\x\y.bin)", "y.bin"},
       {R"(\\?\C:\a/b)", "a/b"},
@@ -86,6 +87,7 @@ TEST(DisplayName, FollowsWindowsPathGrammar) {
       {R"(\\.\COM1\)", R"(\\.\COM1\)"},
       {R"(\\.\pipe\name)", "name"},
       {"//./pipe/name", "name"},              // '/' ends a device name
+      {R"(\\.\pipe\dir/name)", "name"},       // and separates after it
       // Non-ASCII names are plain bytes between separators.
       {"C:\\Users\\\xe6\x88\x91\\\xe6\x96\x87\xe4\xbb\xb6.txt", "\xe6\x96\x87\xe4\xbb\xb6.txt"},
       {"D:\\donn\xc3\xa9" "es\\", "donn\xc3\xa9" "es"},

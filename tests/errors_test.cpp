@@ -33,9 +33,31 @@ TEST(TrimFileTextEnd, RemovesOnlySpaceTabLfFfCr) {
 
 TEST(TrimUnicodeSpaceEnd, RemovesEveryWhiteSpaceCodePoint) {
   const std::string_view white_space[] = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-      "\xE2\x80\x80", "\xE2\x80\x85", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+      "\t",             // U+0009
+      "\n",             // U+000A
+      "\v",             // U+000B
+      "\f",             // U+000C
+      "\r",             // U+000D
+      " ",              // U+0020
+      "\xC2\x85",       // U+0085
+      "\xC2\xA0",       // U+00A0
+      "\xE1\x9A\x80",   // U+1680
+      "\xE2\x80\x80",   // U+2000
+      "\xE2\x80\x81",   // U+2001
+      "\xE2\x80\x82",   // U+2002
+      "\xE2\x80\x83",   // U+2003
+      "\xE2\x80\x84",   // U+2004
+      "\xE2\x80\x85",   // U+2005
+      "\xE2\x80\x86",   // U+2006
+      "\xE2\x80\x87",   // U+2007
+      "\xE2\x80\x88",   // U+2008
+      "\xE2\x80\x89",   // U+2009
+      "\xE2\x80\x8A",   // U+200A
+      "\xE2\x80\xA8",   // U+2028
+      "\xE2\x80\xA9",   // U+2029
+      "\xE2\x80\xAF",   // U+202F
+      "\xE2\x81\x9F",   // U+205F
+      "\xE3\x80\x80",   // U+3000
   };
   for (auto space : white_space) {
     const std::string text = "x." + std::string(space) + " " + std::string(space);

@@ -39,12 +39,22 @@ std::string utf8(const fs::path& path) {
 // The same path with the prefix that lifts MAX_PATH, for building fixtures.
 fs::path verbatim(const fs::path& absolute) { return fs::path(L"\\\\?\\" + absolute.wstring()); }
 
+// ntdll's NtQuerySystemInformation with the class as a plain number:
+// SystemExtendedHandleInformation (64) lies outside mingw-w64's
+// SYSTEM_INFORMATION_CLASS, so making one of it would be undefined.
+extern "C" NTSTATUS NTAPI query_system_information(ULONG information_class, PVOID information, ULONG length,
+                                                   PULONG returned_length) __asm__("NtQuerySystemInformation");
+
 // Handles this process holds. Wine's GetProcessHandleCount always answers 0
 // (a live process always holds some), so there the system handle table
 // (SystemExtendedHandleInformation) is counted instead.
 std::size_t open_handle_count() {
   DWORD count = 0;
   if (GetProcessHandleCount(GetCurrentProcess(), &count) && count != 0) return count;
+  // The table: this header, then `count` entries.
+  struct TableHeader {
+    ULONG_PTR count, reserved;
+  };
   struct Entry {
     PVOID object;
     ULONG_PTR process_id;
@@ -53,20 +63,22 @@ std::size_t open_handle_count() {
     USHORT creator_back_trace, object_type;
     ULONG attributes, reserved;
   };
-  struct Table {
-    ULONG_PTR count, reserved;
-    Entry entries[1];
-  };
-  constexpr auto SYSTEM_EXTENDED_HANDLE_INFORMATION = SYSTEM_INFORMATION_CLASS(64);
+  constexpr ULONG SYSTEM_EXTENDED_HANDLE_INFORMATION = 64;
   constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH = NTSTATUS(0xC0000004);
   std::vector<std::byte> buffer(1 << 20);
+  ULONG length = 0;
   NTSTATUS status;
-  while ((status = NtQuerySystemInformation(SYSTEM_EXTENDED_HANDLE_INFORMATION, buffer.data(), ULONG(buffer.size()),
-                                            nullptr)) == STATUS_INFO_LENGTH_MISMATCH)
+  while ((status = query_system_information(SYSTEM_EXTENDED_HANDLE_INFORMATION, buffer.data(), ULONG(buffer.size()),
+                                            &length)) == STATUS_INFO_LENGTH_MISMATCH)
     buffer.resize(buffer.size() * 2);
   EXPECT_GE(status, 0);
-  const auto* table = reinterpret_cast<const Table*>(buffer.data());
-  return std::count_if(table->entries, table->entries + table->count,
+  const auto* header = reinterpret_cast<const TableHeader*>(buffer.data());
+  const std::size_t entry_count = status < 0 ? 0 : header->count;
+  const bool written_whole = sizeof(TableHeader) + entry_count * sizeof(Entry) <= length;
+  EXPECT_TRUE(written_whole) << entry_count << " entries in " << length << " bytes";
+  if (!written_whole) return 0;
+  const auto* entries = reinterpret_cast<const Entry*>(buffer.data() + sizeof(TableHeader));
+  return std::count_if(entries, entries + entry_count,
                        [](const Entry& entry) { return entry.process_id == GetCurrentProcessId(); });
 }
 
