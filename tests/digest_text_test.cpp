@@ -205,16 +205,6 @@ TEST_F(DigestText, NamesWithTrailingDotsSpacesOrDeviceNamesAreTheirOwnFiles) {
 }
 
 #ifdef _WIN32
-// The current directory for one scope; the tool inherits it.
-class CurrentDirectory {
- public:
-  explicit CurrentDirectory(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-  ~CurrentDirectory() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
-};
-
 // What the tool prints for look-alike spellings: the digest of each one's name.
 std::string look_alike_digests(const std::vector<Spelling>& spellings) {
   std::string lines;
@@ -231,7 +221,7 @@ std::vector<std::string> paths_of(const std::vector<Spelling>& spellings) {
 // "a." beside "a", "b " beside "b", and "con": the tool reads the file each
 // spelling names, absolute or relative to its current directory.
 TEST_F(DigestText, EverySpellingReadsTheLookAlikeItNames) {
-  for (const std::string& name : LOOK_ALIKE_NAMES) write(name, name);
+  write_look_alikes(L"\\\\?\\" + dir_.wstring());
   const std::vector<Spelling> spellings = look_alike_spellings(utf8(dir_));
   const CurrentDirectory inside(dir_);
   const ChildRun run = run_digest_text(paths_of(spellings));
@@ -256,8 +246,7 @@ TEST(DigestTextShare, ReadsRealFilesOnAShare) {
     ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr)) << GetLastError();
   }
   std::ofstream(fs::path(made + L"\\long.bin"), std::ios::binary) << "deep on the share";
-  for (const std::string& name : LOOK_ALIKE_NAMES)
-    std::ofstream(fs::path(share.folder() + L"\\dir\\" + fs::path(name).wstring()), std::ios::binary) << name;
+  write_look_alikes(share.folder() + L"\\dir");
   const std::string long_path = unc + "\\" + deep + "\\long.bin";
   ASSERT_GT(long_path.size(), 300u);
   const auto error_line = [](std::int32_t code) {

@@ -79,12 +79,6 @@ std::u16string full_path_name(const std::u16string& path) {
   return full;
 }
 
-// Each look-alike holding its own name, in a folder given by its "\\?\" path.
-void write_look_alikes(const std::wstring& verbatim_folder) {
-  for (const std::string& name : LOOK_ALIKE_NAMES)
-    std::ofstream(fs::path(verbatim_folder + L"\\" + fs::path(name).wstring()), std::ios::binary) << name;
-}
-
 class Md5FileWin32 : public testing::Test {
  protected:
   void SetUp() override {
@@ -111,16 +105,6 @@ class Md5FileWin32 : public testing::Test {
   }
 
   fs::path dir_;
-};
-
-// The current directory for one scope.
-class CurrentDirectory {
- public:
-  explicit CurrentDirectory(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-  ~CurrentDirectory() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
 };
 
 std::string os_error_text(DWORD code) {

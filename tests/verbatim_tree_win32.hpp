@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,14 @@ inline void remove_tree(const std::wstring& verbatim_dir) {
 // Files that Win32 path rules would take one for another (or for the
 // console); each test file holds its own name.
 inline const std::vector<std::string> LOOK_ALIKE_NAMES{"a", "a.", "b", "b ", "con"};
+
+// Each look-alike holding its own name, in a folder given by its "\\?\" path.
+inline void write_look_alikes(const std::wstring& verbatim_folder) {
+  for (const std::string& name : LOOK_ALIKE_NAMES)
+    std::ofstream(std::filesystem::path(verbatim_folder + L"\\" + std::wstring(name.begin(), name.end())),
+                  std::ios::binary)
+        << name;
+}
 
 struct Spelling {
   std::string path;
@@ -73,6 +83,20 @@ inline std::vector<Spelling> look_alike_spellings(const std::string& folder) {
   if (folder[1] == ':') spellings.push_back({folder.substr(0, 2) + "a.", "a."});  // drive-relative
   return spellings;
 }
+
+// The current directory for one scope (a child process started meanwhile inherits it).
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~CurrentDirectory() { std::filesystem::current_path(previous_); }
+  CurrentDirectory(const CurrentDirectory&) = delete;
+  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
 
 // A network share of the test's own, "\\SERVER\share": under Wine a folder
 // $WINEPREFIX\dosdevices\unc\SERVER\share serves it (as a link to a folder

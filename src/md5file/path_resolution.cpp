@@ -17,8 +17,7 @@ constexpr std::u16string_view DEVICE_PREFIX = u"\\\\.\\";
 bool is_separator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
 
 std::size_t find_separator(std::u16string_view text, std::size_t from) {
-  return std::size_t(std::find_if(text.begin() + std::ptrdiff_t(std::min(from, text.size())), text.end(), is_separator) -
-                     text.begin());
+  return std::min(text.find_first_of(u"\\/", from), text.size());
 }
 
 enum class Form { ABSOLUTE, ROOTED, DRIVE_RELATIVE, RELATIVE, AS_IS };
@@ -32,21 +31,25 @@ struct Parsed {
   std::u16string_view rest;  // everything after the root
 };
 
+// After two separators: a device ("\\.\" or "\\?\" spelled with a forward
+// slash somewhere) or a share, whose server and share must both be named
+// ("\\?" alone is neither).
+Parsed parse_device_or_share(std::u16string_view path) {
+  if (path.size() > 3 && (path[2] == u'.' || path[2] == u'?') && is_separator(path[3]))
+    return {Form::ABSOLUTE, std::u16string{u'\\', u'\\', path[2], u'\\'}, path.substr(3)};
+  const std::size_t server_end = find_separator(path, 2);
+  const std::size_t share_end = find_separator(path, server_end + 1);
+  if (server_end == 2 || server_end + 1 >= share_end) return {};
+  std::u16string root(VERBATIM_UNC_PREFIX);
+  root.append(path.substr(2, server_end - 2)).append(u"\\");
+  root.append(path.substr(server_end + 1, share_end - server_end - 1));
+  return {Form::ABSOLUTE, std::move(root), path.substr(share_end)};
+}
+
 Parsed parse(std::u16string_view path) {
   const auto separator_at = [path](std::size_t at) { return at < path.size() && is_separator(path[at]); };
   if (path.empty() || path.starts_with(VERBATIM_PREFIX) || path.starts_with(DEVICE_PREFIX)) return {};
-  if (separator_at(0) && separator_at(1)) {
-    if (path.size() >= 3 && (path[2] == u'.' || path[2] == u'?') && (path.size() == 3 || separator_at(3))) {
-      if (path.size() == 3) return {};  // "\\." or "\\?": no device named
-      return {Form::ABSOLUTE, std::u16string{u'\\', u'\\', path[2], u'\\'}, path.substr(3)};
-    }
-    const std::size_t server_end = find_separator(path, 2);
-    const std::size_t share_end = find_separator(path, server_end + 1);
-    if (server_end == 2 || server_end + 1 >= share_end) return {};  // an empty or missing server or share
-    std::u16string root(VERBATIM_UNC_PREFIX);
-    root.append(path.substr(2, server_end - 2)).append(u"\\").append(path.substr(server_end + 1, share_end - server_end - 1));
-    return {Form::ABSOLUTE, std::move(root), path.substr(share_end)};
-  }
+  if (separator_at(0) && separator_at(1)) return parse_device_or_share(path);
   if (separator_at(0)) return {Form::ROOTED, {}, path};
   if (path.size() >= 2 && path[1] == u':') {
     if (!separator_at(2)) return {Form::DRIVE_RELATIVE, {}, path.substr(2)};
@@ -72,7 +75,7 @@ void walk(std::u16string_view text, std::vector<std::u16string_view>& names) {
 void drop_verbatim_prefix(std::u16string& folder) {
   if (folder.starts_with(VERBATIM_UNC_PREFIX))
     folder.replace(0, VERBATIM_UNC_PREFIX.size(), u"\\\\");
-  else if (folder.starts_with(VERBATIM_PREFIX) && folder.size() >= 6 && folder[5] == u':')
+  else if (folder.starts_with(VERBATIM_PREFIX))
     folder.erase(0, VERBATIM_PREFIX.size());
 }
 
@@ -90,8 +93,8 @@ std::u16string joined(std::u16string root, const std::vector<std::u16string_view
 
 std::expected<std::u16string, IoError> resolve_verbatim_path(std::u16string_view path, BaseFolders& base) {
   Parsed parsed = parse(path);
-  std::vector<std::u16string_view> names;
   if (parsed.form == Form::AS_IS) return std::u16string(path);
+  std::vector<std::u16string_view> names;
   if (parsed.form == Form::ABSOLUTE) {
     walk(parsed.rest, names);
     return joined(std::move(parsed.root), names, parsed.rest);
