@@ -1,7 +1,8 @@
 // digest-text as a child process: one line per path with exactly the text
 // the digest box would show, names that Win32 path rules would change read
-// as they are, exit code 1 once any path failed and 2 once a write failed;
-// and how the Windows entry converts its arguments.
+// as they are (however the path is spelled, on a drive or a share), exit
+// code 1 once any path failed and 2 once a write failed; and how the
+// Windows entry converts its arguments.
 #include <gtest/gtest.h>
 
 #include <filesystem>
