@@ -1,7 +1,8 @@
 // digest-text as a child process: one line per path with exactly the text
 // the digest box would show, names that Win32 path rules would change read
-// as they are, exit code 1 once any path failed and 2 once a write failed;
-// and how the Windows entry converts its arguments.
+// as they are (however the path is spelled, on a drive or a share), exit
+// code 1 once any path failed and 2 once a write failed; and how the
+// Windows entry converts its arguments.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "bcrypt_md5.hpp"
 #include "unique_handle_win32.hpp"
 #include "verbatim_tree_win32.hpp"
 #else
@@ -223,6 +225,69 @@ TEST_F(DigestText, NamesWithTrailingDotsSpacesOrDeviceNamesAreTheirOwnFiles) {
   EXPECT_EQ(names.exit_code, 0);
   EXPECT_EQ(names.output, "name\nname.\nname \nnul.txt\ncon\n");
 }
+
+#ifdef _WIN32
+// What the tool prints for look-alike spellings: the digest of each one's name.
+std::string look_alike_digests(const std::vector<Spelling>& spellings) {
+  std::string lines;
+  for (const Spelling& spelling : spellings) lines += bcrypt_md5_hex(spelling.name) + "\n";
+  return lines;
+}
+
+std::vector<std::string> paths_of(const std::vector<Spelling>& spellings) {
+  std::vector<std::string> paths;
+  for (const Spelling& spelling : spellings) paths.push_back(spelling.path);
+  return paths;
+}
+
+// "a." beside "a", "b " beside "b", and "con": the tool reads the file each
+// spelling names, absolute or relative to its current directory.
+TEST_F(DigestText, EverySpellingReadsTheLookAlikeItNames) {
+  write_look_alikes(L"\\\\?\\" + dir_.wstring());
+  const std::vector<Spelling> spellings = look_alike_spellings(utf8(dir_));
+  const CurrentDirectory inside(dir_);
+  const ChildRun run = run_digest_text(paths_of(spellings));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, look_alike_digests(spellings));
+}
+
+// Real files on a network share: look-alikes spelled in every way, a path
+// past MAX_PATH, a missing file and a folder.
+TEST(DigestTextShare, ReadsRealFilesOnAShare) {
+  const TestShare share(L"dropsum-digest-text-" + std::to_wstring(GetCurrentProcessId()));
+  if (!share.under_wine()) GTEST_SKIP() << "no Wine prefix to serve a share from";
+  ASSERT_TRUE(share.served()) << GetLastError();
+  const std::string unc = utf8(share.unc());
+  std::wstring made = share.folder() + L"\\dir";
+  std::string deep = "dir";
+  ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr)) << GetLastError();
+  for (int level = 0; level < 6; ++level) {
+    const std::string part(50, char('a' + level));
+    made += L"\\" + fs::path(part).wstring();
+    deep += "\\" + part;
+    ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr)) << GetLastError();
+  }
+  std::ofstream(fs::path(made + L"\\long.bin"), std::ios::binary) << "deep on the share";
+  write_look_alikes(share.folder() + L"\\dir");
+  const std::string long_path = unc + "\\" + deep + "\\long.bin";
+  ASSERT_GT(long_path.size(), 300u);
+  const auto error_line = [](std::int32_t code) {
+    return std::string(ERROR_PREFIX) + IoError::from_os_code(code).text() + "\n";
+  };
+
+  const ChildRun run = run_digest_text({long_path, "\\\\?\\UNC" + long_path.substr(1), unc + "\\dir\\missing",
+                                        unc + "\\dir"});
+  EXPECT_EQ(run.exit_code, EXIT_PATH_FAILED);
+  EXPECT_EQ(run.output, bcrypt_md5_hex("deep on the share") + "\n" + bcrypt_md5_hex("deep on the share") + "\n" +
+                            error_line(2) + error_line(5));  // not found; a folder, refused by the open
+
+  const std::vector<Spelling> spellings = look_alike_spellings(unc + "\\dir");
+  const CurrentDirectory inside(share.unc() + L"\\dir");
+  const ChildRun spelled = run_digest_text(paths_of(spellings));
+  EXPECT_EQ(spelled.exit_code, 0);
+  EXPECT_EQ(spelled.output, look_alike_digests(spellings));
+}
+#endif
 
 // An unpaired surrogate in a path argument reaches the open unit for unit:
 // the file is read where the file system holds such a name, and otherwise

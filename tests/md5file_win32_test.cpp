@@ -2,7 +2,8 @@
 // error texts, sharing with other handles, the path CreateFileW is given,
 // long, relative, "\\?\" and device paths, names that Win32 path rules
 // would change (trailing dots and spaces, device names, unpaired
-// surrogates), a file beyond 4 GiB, and no handle or thread left behind.
+// surrogates) however the path is spelled, real files on a network share, a
+// file beyond 4 GiB, and no handle or thread left behind.
 #include "md5file/md5file.hpp"
 
 #include <windows.h>
@@ -82,6 +83,14 @@ std::size_t open_handle_count() {
                        [](const Entry& entry) { return entry.process_id == GetCurrentProcessId(); });
 }
 
+// GetFullPathNameW's answer, for comparing with the text resolution.
+std::u16string full_path_name(const std::u16string& path) {
+  std::u16string full(GetFullPathNameW(reinterpret_cast<LPCWSTR>(path.c_str()), 0, nullptr, nullptr), u'\0');
+  full.resize(GetFullPathNameW(reinterpret_cast<LPCWSTR>(path.c_str()), DWORD(full.size()),
+                               reinterpret_cast<LPWSTR>(full.data()), nullptr));
+  return full;
+}
+
 class Md5FileWin32 : public testing::Test {
  protected:
   void SetUp() override {
@@ -109,6 +118,10 @@ class Md5FileWin32 : public testing::Test {
 
   fs::path dir_;
 };
+
+std::string os_error_text(DWORD code) {
+  return std::string(ERROR_PREFIX) + IoError::from_os_code(std::int32_t(code)).text();
+}
 
 TEST_F(Md5FileWin32, MatchesBCryptAtBlockAndChunkEdges) {
   md5file_edge_cases::expect_same_digests([this](std::string_view content) { return write_file("data.bin", content); },
@@ -178,9 +191,9 @@ TEST_F(Md5FileWin32, LongRelativeVerbatimAndDevicePaths) {
   fs::current_path(previous);
 }
 
-// What CreateFileW is given: a canonical path only gets its prefix, so no
-// name in it is changed; anything else is normalised first.
-TEST(VerbatimOpenPath, CanonicalPathsOnlyGetTheirPrefixOthersAreNormalisedFirst) {
+// What CreateFileW is given: a canonical path only gets its prefix, any
+// other is resolved by its text first; no name in either is changed.
+TEST(VerbatimOpenPath, CanonicalPathsOnlyGetTheirPrefixOthersAreResolvedByText) {
   const std::u16string here = fs::current_path().u16string();
   struct Case {
     std::u16string path;
@@ -205,11 +218,48 @@ TEST(VerbatimOpenPath, CanonicalPathsOnlyGetTheirPrefixOthersAreNormalisedFirst)
       {u"//./pipe/name", u"\\\\.\\pipe\\name"},
       {u"name.bin", u"\\\\?\\" + here + u"\\name.bin"},
       {here.substr(0, 2) + u"name.bin", u"\\\\?\\" + here + u"\\name.bin"},  // drive-relative
+      // However the path is spelled, its names stay as they are.
+      {u"C:/dir/name.", u"\\\\?\\C:\\dir\\name."},
+      {u"C:\\dir\\.\\name ", u"\\\\?\\C:\\dir\\name "},
+      {u"C:\\dir\\..\\..\\con", u"\\\\?\\C:\\con"},  // ".." above the root stays at the root
+      {u"//server/share/name.", u"\\\\?\\UNC\\server\\share\\name."},
+      {u"name.", u"\\\\?\\" + here + u"\\name."},
+      {u".\\name ", u"\\\\?\\" + here + u"\\name "},
+      {u"con", u"\\\\?\\" + here + u"\\con"},
+      {here.substr(0, 2) + u"con", u"\\\\?\\" + here + u"\\con"},
+      // Two separators without a server and a share: as they are.
+      {u"\\\\?", u"\\\\?"},
+      {u"\\\\", u"\\\\"},
+      {u"\\\\server\\", u"\\\\server\\"},
   };
   for (const auto& c : cases) {
     const auto opened = verbatim_open_path(c.path);
     ASSERT_TRUE(opened.has_value()) << utf16_to_utf8(c.path).value();
     EXPECT_EQ(utf16_to_utf8(*opened).value(), utf16_to_utf8(c.opened).value());
+  }
+}
+
+// Where no name would change, the text resolution gives the path that
+// GetFullPathNameW gives, in its "\\?\" form: same root, same base folders.
+TEST(VerbatimOpenPath, ResolvesAsGetFullPathNameWDoesWhereNoNameChanges) {
+  const std::u16string here = fs::current_path().u16string();
+  const std::u16string drive = here.substr(0, 2);
+  const std::u16string other_drive = drive == u"C:" ? u"Z:" : u"C:";
+  const std::u16string paths[] = {
+      u"name.bin", u".\\name.bin", u"..\\name.bin", u"..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\name.bin",
+      u"sub/name.bin", u"sub\\\\name.bin", u"sub\\", u".", u"..", u"sub\\..", u"\\name.bin", u"/x/y/",
+      drive + u"name.bin", drive + u"..\\..\\..\\name.bin", drive + u".", other_drive + u"name.bin",
+      other_drive + u"..\\x", u"C:\\a\\..\\..\\b", u"C:/a/./b/", u"C:\\a\\.", u"C:\\a\\..\\",
+      u"\\\\server\\share\\..\\..\\x", u"//server/share/x/.", u"\\\\server\\share\\.", u"\\\\server\\share",
+      u"//./C:/../x", u"//./pipe/x/"};
+  for (const std::u16string& path : paths) {
+    const std::u16string full = full_path_name(path);
+    std::u16string expected = full;
+    if (full.size() >= 3 && full[1] == u':') expected = u"\\\\?\\" + full;
+    if (full.starts_with(u"\\\\") && !full.starts_with(u"\\\\.\\")) expected = u"\\\\?\\UNC" + full.substr(1);
+    const auto opened = verbatim_open_path(path);
+    ASSERT_TRUE(opened.has_value()) << utf16_to_wtf8(path);
+    EXPECT_EQ(utf16_to_wtf8(*opened), utf16_to_wtf8(expected)) << "[" << utf16_to_wtf8(path) << "]";
   }
 }
 
@@ -224,6 +274,67 @@ TEST_F(Md5FileWin32, NamesReachTheFileSystemUnchanged) {
   for (const char* name : names)
     EXPECT_EQ(digest_result_text(file_md5_hex(path(name))), bcrypt_md5_hex(std::string("content of ") + name))
         << "[" << name << "]";
+}
+
+// "a." beside "a", "b " beside "b", and "con": every spelling of a path,
+// absolute or relative, reads the file it names.
+TEST_F(Md5FileWin32, EverySpellingReadsTheLookAlikeItNames) {
+  write_look_alikes(verbatim(dir_).wstring());
+  const CurrentDirectory inside(dir_);
+  for (const Spelling& spelling : look_alike_spellings(utf8(dir_)))
+    EXPECT_EQ(digest_result_text(file_md5_hex(spelling.path)), bcrypt_md5_hex(spelling.name))
+        << "[" << spelling.path << "]";
+}
+
+// Real files on a network share: past MAX_PATH, the look-alikes spelled in
+// every way the local ones are, and a missing file and a folder failing as
+// they do on a drive.
+TEST(Md5FileShare, ReadsRealFilesOnAShare) {
+  const TestShare share(L"dropsum-md5file-win32-" + std::to_wstring(GetCurrentProcessId()));
+  if (!share.under_wine()) GTEST_SKIP() << "no Wine prefix to serve a share from";
+  ASSERT_TRUE(share.served()) << GetLastError();
+  const std::string unc = utf8(share.unc());
+  fs::path deep;
+  for (int level = 0; level < 6; ++level) deep /= std::string(50, char('a' + level));
+  fs::path made = share.folder();
+  for (const auto& part : fs::path(L"dir") / deep) {
+    made /= part;
+    ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr)) << GetLastError();
+  }
+  std::ofstream(made / L"long.bin", std::ios::binary) << "deep on the share";
+  const std::string long_path = unc + "\\dir\\" + utf8(deep) + "\\long.bin";
+  ASSERT_GT(long_path.size(), 300u);
+  write_look_alikes(share.folder() + L"\\dir");
+  const std::string verbatim_unc = "\\\\?\\UNC" + unc.substr(1);
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {verbatim_unc + "\\dir\\a.", bcrypt_md5_hex("a.")},
+      {long_path, bcrypt_md5_hex("deep on the share")},
+      {verbatim_unc + "\\dir\\" + utf8(deep) + "\\long.bin", bcrypt_md5_hex("deep on the share")},
+      {unc + "\\dir\\missing", os_error_text(ERROR_FILE_NOT_FOUND)},
+      {unc + "\\dir", os_error_text(ERROR_ACCESS_DENIED)},  // a folder, as on a drive
+  };
+  for (const auto& c : cases) EXPECT_EQ(digest_result_text(file_md5_hex(c.path)), c.text) << "[" << c.path << "]";
+
+  const CurrentDirectory inside(share.unc() + L"\\dir");
+  for (const Spelling& spelling : look_alike_spellings(unc + "\\dir"))
+    EXPECT_EQ(digest_result_text(file_md5_hex(spelling.path)), bcrypt_md5_hex(spelling.name))
+        << "[" << spelling.path << "]";
+}
+
+// "\\", "\\?" and a server without a share name no share: they fail as
+// CreateFileW fails for them as they are. (Under Wine "\\?\UNC\?" fails as "\\?"
+// does only while the prefix has a unc folder.)
+TEST(Md5FileShare, TwoSeparatorsWithoutServerAndShareFailAsTheSystemFailsThem) {
+  for (const std::wstring path : {L"\\\\", L"\\\\?", L"\\\\.", L"\\\\server", L"\\\\server\\", L"\\\\\\share\\x"}) {
+    const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, 7, nullptr, OPEN_EXISTING, 0, nullptr));
+    const DWORD open_error = GetLastError();
+    ASSERT_FALSE(file);
+    EXPECT_EQ(digest_result_text(file_md5_hex(utf8(path))), os_error_text(open_error)) << "[" << utf8(path) << "]";
+  }
 }
 
 // An unpaired surrogate reaches CreateFileW unit for unit: where the file

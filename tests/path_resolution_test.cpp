@@ -1,0 +1,138 @@
+// Windows paths resolved by their text: the structure as Win32 resolves it,
+// every name as it is, base folders asked only for paths that need one.
+#include "md5file/path_resolution.hpp"
+
+#include <gtest/gtest.h>
+
+#include "text.hpp"
+
+namespace dropsum {
+namespace {
+
+// The current directory C:\cwd\dir. on drive C; drive D's is D:\d.
+BaseFolders fixed_base(std::u16string current = uR"(C:\cwd\dir.)") {
+  return {[current] { return BaseFolder(current); },
+          [current](char16_t drive) {
+            return BaseFolder(drive == u'D' || drive == u'd' ? std::u16string(uR"(D:\d)") : current);
+          }};
+}
+
+// A base folder that is never there: paths resolved with it asked for none.
+BaseFolders failing_base() {
+  return {[] { return BaseFolder(std::unexpect, IoError::from_os_code(5)); },
+          [](char16_t) { return BaseFolder(std::unexpect, IoError::from_os_code(5)); }};
+}
+
+struct Case {
+  std::u16string_view path;
+  std::u16string_view opened;
+};
+
+template <std::size_t N>
+void expect_resolved(const Case (&cases)[N], BaseFolders base) {
+  for (const Case& c : cases) {
+    const auto opened = resolve_verbatim_path(c.path, base);
+    ASSERT_TRUE(opened.has_value()) << utf16_to_wtf8(c.path) << ": " << opened.error().text();
+    EXPECT_EQ(utf16_to_wtf8(*opened), utf16_to_wtf8(c.opened)) << "[" << utf16_to_wtf8(c.path) << "]";
+  }
+}
+
+TEST(PathResolution, AbsolutePathsNeedNoBaseAndKeepTheirNames) {
+  const Case cases[] = {
+      {uR"(C:\dir\a.)", uR"(\\?\C:\dir\a.)"},
+      {uR"(C:\dir\b )", uR"(\\?\C:\dir\b )"},
+      {uR"(C:\dir.\con)", uR"(\\?\C:\dir.\con)"},
+      {uR"(C:\dir\...)", uR"(\\?\C:\dir\...)"},  // dots alone, three of them, are a name
+      {uR"(C:\dir\. \.. \a..)", uR"(\\?\C:\dir\. \.. \a..)"},
+      {uR"(C:\)", uR"(\\?\C:\)"},
+      {uR"(c:\dir\)", uR"(\\?\c:\dir\)"},
+      {u"C:/dir/a.", uR"(\\?\C:\dir\a.)"},
+      {uR"(C:\dir\.\a.)", uR"(\\?\C:\dir\a.)"},
+      {uR"(C:\dir\sub.\..\b )", uR"(\\?\C:\dir\b )"},
+      {uR"(C:\dir\\con)", uR"(\\?\C:\dir\con)"},
+      {uR"(C:\..\..\a.)", uR"(\\?\C:\a.)"},  // ".." above the root stays at the root
+      {uR"(C:\dir\\)", uR"(\\?\C:\dir\)"},
+      {uR"(C:\dir\.)", uR"(\\?\C:\dir)"},
+      {uR"(C:\dir\.\)", uR"(\\?\C:\dir\)"},
+      {uR"(C:\dir\..)", uR"(\\?\C:\)"},
+      {u"C:/", uR"(\\?\C:\)"},
+      // Network shares.
+      {uR"(\\server\share\nul.txt)", uR"(\\?\UNC\server\share\nul.txt)"},
+      {uR"(\\server\share)", uR"(\\?\UNC\server\share)"},
+      {uR"(\\server\share\)", uR"(\\?\UNC\server\share\)"},
+      {u"//server/share/a.", uR"(\\?\UNC\server\share\a.)"},
+      {uR"(\\server\share\dir\.\b )", uR"(\\?\UNC\server\share\dir\b )"},
+      {uR"(\\server\share\..\..\a.)", uR"(\\?\UNC\server\share\a.)"},
+      {uR"(\\server\share\dir\..)", uR"(\\?\UNC\server\share\)"},
+      {uR"(\\.x\share\a.)", uR"(\\?\UNC\.x\share\a.)"},  // a server named ".x"
+      // Two separators without a server and a share name no network path.
+      {uR"(\\)", uR"(\\)"},
+      {uR"(\\?)", uR"(\\?)"},
+      {uR"(\\.)", uR"(\\.)"},
+      {uR"(\\server)", uR"(\\server)"},
+      {uR"(\\server\)", uR"(\\server\)"},
+      {uR"(\\\share\a)", uR"(\\\share\a)"},           // no server
+      {uR"(\\server\\share\a)", uR"(\\server\\share\a)"},  // no share
+      // Verbatim and device paths.
+      {uR"(\\?\C:\dir\..\a.)", uR"(\\?\C:\dir\..\a.)"},
+      {uR"(\\?\UNC\server\share\a.)", uR"(\\?\UNC\server\share\a.)"},
+      {uR"(\\.\pipe\a.)", uR"(\\.\pipe\a.)"},
+      {u"//./pipe/name", uR"(\\.\pipe\name)"},
+      {u"//./C:/../x", uR"(\\.\x)"},
+      {u"//?/C:/a./../b.", uR"(\\?\C:\b.)"},
+      {u"", u""},
+  };
+  expect_resolved(cases, fixed_base());
+  expect_resolved(cases, failing_base());
+}
+
+TEST(PathResolution, OtherPathsStartFromTheirBaseFolder) {
+  const Case cases[] = {
+      {u"a.", uR"(\\?\C:\cwd\dir.\a.)"},
+      {uR"(.\b )", uR"(\\?\C:\cwd\dir.\b )"},
+      {u"con", uR"(\\?\C:\cwd\dir.\con)"},
+      {u"sub/con", uR"(\\?\C:\cwd\dir.\sub\con)"},
+      {uR"(..\a.)", uR"(\\?\C:\cwd\a.)"},
+      {uR"(..\..\..\..\a.)", uR"(\\?\C:\a.)"},
+      {u".", uR"(\\?\C:\cwd\dir.)"},
+      {u"..", uR"(\\?\C:\cwd)"},
+      {uR"(..\..\..)", uR"(\\?\C:\)"},
+      {uR"(sub\)", uR"(\\?\C:\cwd\dir.\sub\)"},
+      {uR"(\a.)", uR"(\\?\C:\a.)"},  // rooted: the current directory's root
+      {u"/x/con", uR"(\\?\C:\x\con)"},
+      {uR"(\)", uR"(\\?\C:\)"},
+      {u"D:a.", uR"(\\?\D:\d\a.)"},  // drive-relative: that drive's own folder
+      {uR"(d:..\..\b )", uR"(\\?\D:\b )"},
+      {u"C:a.", uR"(\\?\C:\cwd\dir.\a.)"},
+      {u"C:", uR"(\\?\C:\cwd\dir.)"},
+  };
+  expect_resolved(cases, fixed_base());
+}
+
+TEST(PathResolution, BaseFolderOnAShareOrInItsVerbatimForm) {
+  const Case on_share[] = {
+      {u"a.", uR"(\\?\UNC\server\share\dir\a.)"},
+      {uR"(\b )", uR"(\\?\UNC\server\share\b )"},
+      {uR"(..\..\con)", uR"(\\?\UNC\server\share\con)"},
+      {uR"(..\..)", uR"(\\?\UNC\server\share\)"},
+  };
+  expect_resolved(on_share, fixed_base(uR"(\\server\share\dir)"));
+  const Case verbatim[] = {
+      {u"a.", uR"(\\?\C:\long\dir.\a.)"},
+      {uR"(..\..\..\b )", uR"(\\?\C:\b )"},
+  };
+  expect_resolved(verbatim, fixed_base(uR"(\\?\C:\long\dir.)"));
+  expect_resolved(on_share, fixed_base(uR"(\\?\UNC\server\share\dir)"));
+}
+
+TEST(PathResolution, BaseFolderErrorIsTheOutcome) {
+  BaseFolders base = failing_base();
+  for (const std::u16string_view path : {u"a.", uR"(\a)", u"D:a"}) {
+    const auto opened = resolve_verbatim_path(path, base);
+    ASSERT_FALSE(opened.has_value()) << utf16_to_wtf8(path);
+    EXPECT_EQ(opened.error().os_code(), 5);
+  }
+}
+
+}  // namespace
+}  // namespace dropsum
