@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ make pkg-config clang-19
   libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 lld-19
-  wine wine64 fonts-wine xvfb fonts-wqy-zenhei
+  wine wine64 fonts-wine xvfb fonts-wqy-zenhei fonts-arphic-uming
   x11-utils imagemagick libx11-dev libxtst-dev
 )
 missing=()

@@ -9,7 +9,7 @@ mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
 # The marker names the settings version, so an older prefix is brought up to date.
-ready=$prefix/.dropsum-ready-2
+ready=$prefix/.dropsum-ready-3
 [ -f "$ready" ] && exit 0
 
 export WINEPREFIX=$prefix WINEDEBUG=-all LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
@@ -18,7 +18,7 @@ wine winecfg -v win10 >/dev/null 2>&1
 reg=$(mktemp --suffix=.reg)
 printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
   '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
-  '"宋体"="WenQuanYi Zen Hei"' '"SimSun"="WenQuanYi Zen Hei"' '' \
+  '"宋体"="AR PL UMing CN"' '"SimSun"="AR PL UMing CN"' '' \
   '[HKEY_CURRENT_USER\Software\Wine\AppDefaults\dropsum.exe\X11 Driver]' '"Decorated"="N"' '' |
   iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } >"$reg"
 wine regedit /S "$reg" >/dev/null 2>&1

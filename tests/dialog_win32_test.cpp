@@ -1,15 +1,27 @@
 // The main window as the dialog manager builds it from the program's own
 // template: hidden until shown, a fixed frame with caption and minimise box,
-// a drop target, and two empty read-only boxes that Tab moves between.
+// a drop target, two empty read-only boxes that Tab moves between, and its
+// font at the size Windows draws it, every character whole.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
 #include <iterator>
+#include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "drop_intake.hpp"
+#include "md5file/md5file.hpp"
 #include "resource_ids.h"
+#include "text.hpp"
 #include "unique_handle_win32.hpp"
 
 namespace dropsum {
@@ -17,6 +29,9 @@ namespace {
 
 constexpr const wchar_t* PROGRAM = L"" DROPSUM_EXE;
 
+using UniqueDc = UniqueAny<HDC, DeleteDC>;
+using UniqueBitmap = UniqueAny<HBITMAP, DeleteObject>;
+using UniqueFont = UniqueAny<HFONT, DeleteObject>;
 
 // TRUE for WM_INITDIALOG: the dialog manager then focuses the first tab stop.
 INT_PTR CALLBACK default_dialog_procedure(HWND, UINT message, WPARAM, LPARAM) {
@@ -33,6 +48,101 @@ std::wstring class_name(HWND window) {
   wchar_t name[64] = {};
   GetClassNameW(window, name, static_cast<int>(std::size(name)));
   return name;
+}
+
+// A text drawn black on white with one font: how dark each pixel is, 0 for
+// none to 255 for full ink (the darkest colour channel, so that grey and
+// sub-pixel smoothing count as ink too).
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> darkness;
+
+  std::uint8_t at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    return darkness[static_cast<std::size_t>(y * width + x)];
+  }
+};
+
+Picture draw_text(HFONT font, std::wstring_view text, int width, int height) {
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof info.bmiHeader, width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  // The bitmap outlives the DC it is selected into.
+  const UniqueBitmap bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  const UniqueDc dc(CreateCompatibleDC(nullptr));
+  Picture picture{width, height, {}};
+  if (!bitmap || !dc) return picture;
+  const HGDIOBJ old_bitmap = SelectObject(dc.get(), bitmap.get());
+  const HGDIOBJ old_font = SelectObject(dc.get(), font);
+  PatBlt(dc.get(), 0, 0, width, height, WHITENESS);
+  SetBkMode(dc.get(), TRANSPARENT);
+  SetTextColor(dc.get(), RGB(0, 0, 0));
+  TextOutW(dc.get(), 0, 0, text.data(), static_cast<int>(text.size()));
+  GdiFlush();
+  const auto* pixels = static_cast<const std::uint8_t*>(bits);
+  for (int i = 0; i < width * height; ++i) {
+    const std::uint8_t* pixel = pixels + 4 * i;
+    picture.darkness.push_back(static_cast<std::uint8_t>(255 - std::min({pixel[0], pixel[1], pixel[2]})));
+  }
+  SelectObject(dc.get(), old_font);
+  SelectObject(dc.get(), old_bitmap);
+  return picture;
+}
+
+struct Strokes {
+  int reference_cells = 0;  // cells of the reduced large drawing at least half as covered as its fullest
+  int lost_cells = 0;       // of those, cells with no ink within a pixel in the small drawing
+};
+
+// The large drawing reduced to the small one's grid: the sum of each cell's
+// darkness.
+std::vector<int> reduce(const Picture& large, int scale, int width, int height) {
+  std::vector<int> coverage(static_cast<std::size_t>(width * height));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int& sum = coverage[static_cast<std::size_t>(y * width + x)];
+      for (int dy = 0; dy < scale; ++dy) {
+        for (int dx = 0; dx < scale; ++dx) sum += large.at(x * scale + dx, y * scale + dy);
+      }
+    }
+  }
+  return coverage;
+}
+
+bool inked_near(const Picture& picture, int x, int y) {
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      if (picture.at(x + dx, y + dy) > 0) return true;
+    }
+  }
+  return false;
+}
+
+// Compares a glyph as drawn at the dialog's size with the same glyph drawn
+// SCALE times as large and reduced to the same grid: a stroke the small
+// drawing dropped leaves reference cells with no ink anywhere near them. The
+// two may sit a pixel apart (a face's own bitmaps for small sizes are drawn
+// apart from its outlines), so the best of the shifts by one pixel counts.
+Strokes compare_with_large(const Picture& small, const Picture& large, int scale) {
+  const std::vector<int> coverage = reduce(large, scale, small.width, small.height);
+  const int fullest = *std::max_element(coverage.begin(), coverage.end());
+  std::vector<std::pair<int, int>> reference;
+  for (int y = 0; y < small.height; ++y) {
+    for (int x = 0; x < small.width; ++x) {
+      const int cell = coverage[static_cast<std::size_t>(y * small.width + x)];
+      if (fullest > 0 && 2 * cell >= fullest) reference.emplace_back(x, y);
+    }
+  }
+  Strokes best{static_cast<int>(reference.size()), static_cast<int>(reference.size())};
+  for (int shift_y = -1; shift_y <= 1; ++shift_y) {
+    for (int shift_x = -1; shift_x <= 1; ++shift_x) {
+      const auto lost = std::count_if(reference.begin(), reference.end(), [&](const auto& cell) {
+        return !inked_near(small, cell.first + shift_x, cell.second + shift_y);
+      });
+      best.lost_cells = std::min(best.lost_cells, static_cast<int>(lost));
+    }
+  }
+  return best;
 }
 
 class MainWindowTemplate : public testing::Test {
@@ -121,6 +231,55 @@ TEST_F(MainWindowTemplate, TabMovesBetweenTheTwoBoxesOnly) {
   EXPECT_EQ(GetNextDlgTabItem(window(), file, FALSE), digest);
   EXPECT_EQ(GetNextDlgTabItem(window(), digest, FALSE), file);
   EXPECT_EQ(GetNextDlgTabItem(window(), file, TRUE), digest);
+}
+
+// On Windows the template's 宋体 at 9 pt is 12 px high with 6 px half-width
+// letters: the 212 x 140 dialog units make a client area of 318 x 210. A
+// substitute font one pixel taller gives 228; one of 16 px gives 280.
+TEST_F(MainWindowTemplate, ClientAreaIsNearlyWhatWindowsGives) {
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(window(), &client));
+  EXPECT_EQ(client.right, 318);
+  EXPECT_GE(client.bottom, 210);
+  EXPECT_LE(client.bottom, 230);
+}
+
+// Every character the window shows or may show (its labels, the computing
+// and error texts, digests, file names) keeps all its strokes in the
+// dialog's font. An outline face drawn at 12 px without hinting drops thin
+// strokes: a hyphen vanishes, "请" looks like "诗", "中" like "十".
+TEST_F(MainWindowTemplate, DialogFontDrawsEveryCharacterWhole) {
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(window(), WM_GETFONT, 0, 0));
+  ASSERT_NE(font, nullptr);
+  LOGFONTW face{};
+  ASSERT_EQ(GetObjectW(font, sizeof face, &face), int{sizeof face});
+  constexpr int SCALE = 8;
+  const int cell = 2 * std::abs(face.lfHeight);
+  face.lfHeight *= SCALE;
+  face.lfWidth *= SCALE;
+  const UniqueFont large_font(CreateFontIndirectW(&face));
+  ASSERT_TRUE(large_font);
+
+  std::wstring shown = L"big-sparse_file.2.bin ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789";
+  for (std::string_view text : {COMPUTING_TEXT, ERROR_PREFIX}) {
+    const std::u16string units = utf8_to_utf16(text);
+    shown.append(units.begin(), units.end());
+  }
+  for (HWND child = GetWindow(window(), GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    shown += window_text(child);
+  }
+  std::string broken;
+  for (const wchar_t character : std::set<wchar_t>(shown.begin(), shown.end())) {
+    if (character == L' ') continue;
+    const std::wstring_view glyph(&character, 1);
+    const Strokes strokes = compare_with_large(draw_text(font, glyph, cell, cell),
+                                               draw_text(large_font.get(), glyph, cell * SCALE, cell * SCALE), SCALE);
+    if (strokes.reference_cells == 0 || strokes.lost_cells > 0) {
+      broken += text_from_system_units(std::u16string(1, static_cast<char16_t>(character))) + " lost " +
+                std::to_string(strokes.lost_cells) + " of " + std::to_string(strokes.reference_cells) + " cells; ";
+    }
+  }
+  EXPECT_EQ(broken, "");
 }
 
 }  // namespace
