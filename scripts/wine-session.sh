@@ -5,9 +5,9 @@
 #                              DISPLAY, the prefix's private Xvfb, exported as
 #                              DISPLAY); exports WINEPREFIX and the like
 #   wine_session_wine ARGS...  wine ARGS, in the prefix, on that display
-#   wine_session_leave         leaves; the last run to leave ends the server
-#                              and the private Xvfb (also run at exit of a
-#                              script that joined, from its EXIT trap)
+#   wine_session_leave         leaves (and unsets a DISPLAY that join set);
+#                              the last run to leave ends the server and the
+#                              private Xvfb. Scripts call it from their EXIT trap.
 #
 # Membership is a shared flock on PREFIX.runs.lock, held on fd 8 by each
 # joined shell; a leaving run ends the server only if it can then take that
@@ -20,10 +20,11 @@
 #
 # The server is started persistent and lives until the session ends: a
 # program started just as the last one ended would otherwise meet a server
-# on its way out. Wine's desktop process opens on the display of the first
-# window shown in the session and takes every window of the prefix with it
-# when its display goes, so the private Xvfb belongs to the session, not to
-# the run that happened to start it.
+# on its way out. Wine's desktop process, started with it, draws on the
+# display of the run that started the session and takes every window of the
+# prefix with it when that display goes; so the runs without a display share
+# one private Xvfb, which belongs to the session, not to the run that
+# happened to start it.
 
 WINE_SESSION_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -38,7 +39,11 @@ wine_session_join() {
   # One joining run at a time sets up the display and the server.
   {
     flock -x 7
-    [ -n "${DISPLAY:-}" ] || wine_session_display || return
+    WINE_SESSION_SET_DISPLAY=
+    if [ -z "${DISPLAY:-}" ]; then
+      wine_session_display || return
+      WINE_SESSION_SET_DISPLAY=yes
+    fi
     local status=0
     wineserver -p </dev/null >/dev/null 2>&1 7>&- 8>&- || status=$?
     case $status in
@@ -60,6 +65,8 @@ wine_session_leave() {
   fi
   exec 8>&-
   WINE_SESSION_PREFIX=
+  # The session's display may be gone now; a later join finds the new one.
+  [ -z "${WINE_SESSION_SET_DISPLAY:-}" ] || unset DISPLAY
 }
 
 # Wine's desktop process ends when the last program on the desktop does, and
