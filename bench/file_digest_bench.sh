@@ -22,7 +22,12 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target file_digest_bench >/dev/null
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/dropsum-file-digest-bench.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
+. scripts/wine-session.sh
+cleanup() {
+  rm -rf "$dir"
+  wine_session_leave
+}
+trap cleanup EXIT
 needed=$(numfmt --from=iec "$size")
 available=$(($(df --output=avail -B1 "$dir" | tail -1)))
 [ "$available" -gt $((needed + (1 << 30))) ] || { echo "not enough free space in $dir for $size" >&2; exit 1; }
@@ -32,7 +37,9 @@ evict() { dd of="$file" oflag=nocache conv=notrunc,fdatasync count=0 status=none
 evict  # written back now, not inside a timed run
 
 if [ "$preset" = windows ]; then
-  program=(scripts/wine-run.sh "$root/build/windows/wineprefix" build/windows/bench/file_digest_bench.exe)
+  # One session for every run, so that the Wine server stays up between them.
+  wine_session_join "$root/build/windows/wineprefix"
+  program=(wine_session_wine build/windows/bench/file_digest_bench.exe)
   target="Z:${file//\//\\}"
 else
   program=(build/native/bench/file_digest_bench)
