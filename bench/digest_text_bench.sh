@@ -15,10 +15,22 @@ head -c 1G /dev/urandom >"$file"
 cat "$file" >/dev/null  # warm the page cache
 
 names=(digest-text md5sum openssl)
-commands=("$digest_text $file" "md5sum $file" "openssl dgst -md5 $file")
+digest_text_command=("$digest_text" "$file")
+md5sum_command=(md5sum "$file")
+openssl_command=(openssl dgst -md5 "$file")
+# Each tool's command is an array named after it, so that no path is split.
+run_tool() {
+  local -n command=${1//-/_}_command
+  "${command[@]}" >/dev/null
+}
+# The command as one shell line, every word quoted (hyperfine runs it in a shell).
+quoted_command() {
+  local -n command=${1//-/_}_command
+  printf '%q ' "${command[@]}"
+}
 
 # The same digest from all three, or the timings mean nothing.
-ours=$($digest_text "$file")
+ours=$("${digest_text_command[@]}")
 [ "$ours" = "$(md5sum "$file" | cut -d' ' -f1)" ] || { echo "digest differs from md5sum" >&2; exit 1; }
 [ "$ours" = "$(openssl dgst -md5 -r "$file" | cut -d' ' -f1)" ] || { echo "digest differs from openssl" >&2; exit 1; }
 
@@ -26,16 +38,18 @@ ours=$($digest_text "$file")
 seconds=()
 if command -v hyperfine >/dev/null; then
   csv=$(mktemp)
-  hyperfine --warmup 1 --runs "$runs" --export-csv "$csv" "${commands[@]}" >&2
+  quoted=()
+  for name in "${names[@]}"; do quoted+=("$(quoted_command "$name")"); done
+  hyperfine --warmup 1 --runs "$runs" --export-csv "$csv" "${quoted[@]}" >&2
   mapfile -t seconds < <(awk -F, 'NR > 1 { print $2 }' "$csv")  # mean
   rm -f "$csv"
   statistic=mean
 else
-  for command in "${commands[@]}"; do
+  for name in "${names[@]}"; do
     best=
     for ((run = 0; run < runs; run++)); do
       start=$(date +%s%N)
-      $command >/dev/null
+      run_tool "$name"
       elapsed=$(($(date +%s%N) - start))
       if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
     done

@@ -13,11 +13,10 @@ size=${SIZE:-1K}
 cd "$root"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dropsum-small-bench.XXXXXX")
-. scripts/xvfb.sh
-# This script owns the private Xvfb it may start.
+. scripts/wine-session.sh
 cleanup() {
   rm -rf "$work"
-  stop_private_xvfb
+  wine_session_leave
 }
 trap cleanup EXIT
 mkdir "$work/base"
@@ -30,11 +29,10 @@ head -c "$size" /dev/urandom >"$file"
 
 if [ "$preset" = windows ]; then
   runs=${RUNS:-21}
-  [ -n "${DISPLAY:-}" ] || start_private_xvfb
-  export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all
-  scripts/wine-prefix.sh "$WINEPREFIX"
+  # Timed straight through wine, in the prefix's session (a server kept up).
+  wine_session_join "$root/build/windows/wineprefix"
   programs=("$work/base/build/windows/digest-text.exe" "$root/build/windows/digest-text.exe")
-  launch=(wine)
+  launch=(wine_session_wine)
   target="Z:${file//\//\\}"
 else
   runs=${RUNS:-101}

@@ -7,22 +7,25 @@
 # SIZE sets the file's size (default 2G), ROUNDS the rounds per case (default 5),
 # WAYS the ways compared (default "serial read-ahead"; also read-ahead-N for a
 # ring of N buffers, e.g. WAYS="serial read-ahead-2 read-ahead-3 read-ahead").
+# The ratios are to serial, so without serial in WAYS only the times are shown.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 preset=${1:-native}
 size=${SIZE:-2G}
 rounds=${ROUNDS:-5}
 read -ra ways <<<"${WAYS:-serial read-ahead}"
+[ ${#ways[@]} -gt 0 ] || { echo "WAYS names no way to run" >&2; exit 2; }
+with_serial=
+for way in "${ways[@]}"; do [ "$way" != serial ] || with_serial=yes; done
 cd "$root"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target file_digest_bench >/dev/null
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/dropsum-file-digest-bench.XXXXXX")
-. scripts/xvfb.sh
-# This script owns the private Xvfb it may start.
+. scripts/wine-session.sh
 cleanup() {
   rm -rf "$dir"
-  stop_private_xvfb
+  wine_session_leave
 }
 trap cleanup EXIT
 needed=$(numfmt --from=iec "$size")
@@ -34,8 +37,9 @@ evict() { dd of="$file" oflag=nocache conv=notrunc,fdatasync count=0 status=none
 evict  # written back now, not inside a timed run
 
 if [ "$preset" = windows ]; then
-  [ -n "${DISPLAY:-}" ] || start_private_xvfb
-  program=(scripts/wine-run.sh "$root/build/windows/wineprefix" build/windows/bench/file_digest_bench.exe)
+  # One session for every run, so that the Wine server stays up between them.
+  wine_session_join "$root/build/windows/wineprefix"
+  program=(wine_session_wine build/windows/bench/file_digest_bench.exe)
   target="Z:${file//\//\\}"
 else
   program=(build/native/bench/file_digest_bench)
@@ -64,18 +68,18 @@ for case in cold cached; do
       [ "$case" = cold ] && evict
       times[$way]+="$(run "$way") "
     done
-    serial=$(echo ${times[serial]} | awk '{ print $NF }')
+    [ -z "$with_serial" ] || serial=$(echo ${times[serial]} | awk '{ print $NF }')
     for way in "${ways[@]}"; do
       seconds=$(echo ${times[$way]} | awk '{ print $NF }')
       line+=" $way $seconds s"
-      [ "$way" = serial ] || ratios[$way]+="$(awk -v a="$seconds" -v s="$serial" 'BEGIN { printf "%.4f", a / s }') "
+      [ -z "$with_serial" ] || [ "$way" = serial ] || ratios[$way]+="$(awk -v a="$seconds" -v s="$serial" 'BEGIN { printf "%.4f", a / s }') "
     done
     echo "$line" >&2
   done
   for way in "${ways[@]}"; do
     printf '%s %s (%s, %d rounds): %s median %.4g s' "$preset" "$case" "$size" "$rounds" "$way" \
       "$(printf '%s\n' ${times[$way]} | median)"
-    [ "$way" = serial ] || printf ', median ratio to serial %.3f' "$(printf '%s\n' ${ratios[$way]} | median)"
+    [ -z "$with_serial" ] || [ "$way" = serial ] || printf ', median ratio to serial %.3f' "$(printf '%s\n' ${ratios[$way]} | median)"
     echo
   done
   unset times ratios

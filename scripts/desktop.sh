@@ -5,7 +5,8 @@
 # build/windows/tests/e2e/window-probe.exe and .../x11-user/x11-user.
 #
 #   desktop_setup PREFIX PROBE_EXE USER_EXE OUT_DIR
-#                            a DISPLAY (a private Xvfb if there is none), the prefix
+#                            joins the prefix's session (wine-session.sh): its
+#                            private Xvfb if there is no DISPLAY; left at exit
 #   dropsum_start EXE        sets DROPSUM_JOB (= DROPSUM_PID), DROPSUM_HWND, DROPSUM_XWINDOW;
 #                            its standard error (Wine's exception log) goes to DROPSUM_LOG
 #   dropsum_faults           faults raised in the program so far, one line each
@@ -26,8 +27,8 @@
 #   screenshot FILE          Dropsum's window, caption included, as PNG
 
 DESKTOP_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=xvfb.sh
-. "$DESKTOP_SOURCE_DIR/scripts/xvfb.sh"
+# shellcheck source=wine-session.sh
+. "$DESKTOP_SOURCE_DIR/scripts/wine-session.sh"
 
 desktop_setup() {
   DESKTOP_PREFIX=$1
@@ -41,29 +42,23 @@ desktop_setup() {
   mkdir -p "$DESKTOP_OUT"
   DROPSUM_JOB=
   DROPSUM_PID=
-  DROPSUM_XVFB_PID=
-  # Every Wine process of one run shares one display; without one, this
-  # shell owns a private Xvfb until it exits.
+  # Every Wine process of one run shares one display and one server.
   trap desktop_cleanup EXIT
-  [ -n "${DISPLAY:-}" ] || start_private_xvfb
-  "$DESKTOP_SOURCE_DIR/scripts/wine-prefix.sh" "$DESKTOP_PREFIX"
+  wine_session_join "$DESKTOP_PREFIX"
 }
 
-# Ends only what this shell started: the program (if still running), then,
-# with a private Xvfb, the prefix's Wine processes and the Xvfb.
+# Ends only what this shell started: the program (if still running); then
+# it leaves the session, which ends the Wine server and the session's Xvfb
+# only if no other run still uses the prefix.
 desktop_cleanup() {
   if [ -n "${DROPSUM_PID:-}" ] && kill -0 "$DROPSUM_PID" 2>/dev/null; then
     kill "$DROPSUM_PID" 2>/dev/null || true
   fi
   if [ -n "${DROPSUM_JOB:-}" ]; then wait "$DROPSUM_JOB" 2>/dev/null || true; fi
-  if [ -n "${DROPSUM_XVFB_PID:-}" ]; then
-    # Wine's desktop process outlives the program; end it before its display.
-    WINEPREFIX=$DESKTOP_PREFIX wineserver -k 2>/dev/null || true
-    stop_private_xvfb
-  fi
+  wine_session_leave
 }
 
-probe() { "$DESKTOP_SOURCE_DIR/scripts/wine-run.sh" "$DESKTOP_PREFIX" "$DESKTOP_PROBE" "$@"; }
+probe() { wine_session_wine "$DESKTOP_PROBE" "$@"; }
 user() { "$DESKTOP_USER" "$@"; }
 
 windows_path() {
@@ -82,9 +77,8 @@ dropsum_start() {
   # Wine's exception log: a fault inside a window procedure that Windows runs
   # for a sent message is swallowed (so the window lives on), and this log is
   # where it still shows.
-  WINEDEBUG=-all,warn+seh,err+seh \
-    "$DESKTOP_SOURCE_DIR/scripts/wine-run.sh" "$DESKTOP_PREFIX" "$1" 2>"$DROPSUM_LOG" &
-  # wine-run.sh becomes the program (it has a display), so the job is its process.
+  # wine (a shell script) becomes the program, so the job is its process.
+  WINEDEBUG=-all,warn+seh,err+seh wine "$1" 2>"$DROPSUM_LOG" 8>&- &
   DROPSUM_JOB=$!
   DROPSUM_PID=$DROPSUM_JOB
   DROPSUM_HWND=$(probe wait-window --program "$(windows_path "$1")" --exclude "${before:-0}" --timeout 60 |

@@ -3,17 +3,31 @@
 # project's own prefix (build/windows/wineprefix) on your DISPLAY; without a
 # DISPLAY it shows a short demo on a private X server instead: a file is
 # dropped onto the window, its digest is printed and a screenshot is saved
-# to build/screenshot.png, then the window is closed.
+# to build/screenshot.png, then the window is closed. It builds only what
+# that needs, with JOBS jobs (default: the number of cores). Where there is
+# no apt-get (Git Bash, MSYS2), nothing is installed: the build needs CMake,
+# Ninja and a mingw-w64 g++ with posix threads (x86_64-w64-mingw32-g++-posix).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$(nproc)"
-
+if command -v apt-get >/dev/null; then
+  scripts/install-deps.sh
+else
+  echo "No apt-get here, so nothing is installed: the build needs CMake, Ninja and mingw-w64's" \
+    "x86_64-w64-mingw32-g++-posix on the PATH." >&2
+fi
 build=$PWD/build/windows
+targets=(dropsum)
 case $(uname -s) in
-  MINGW* | MSYS* | CYGWIN*) exec "$build/dropsum.exe" ;;
+  MINGW* | MSYS* | CYGWIN*) windows=yes ;;
+  *) windows= ;;
 esac
+# The demo's tools: Dropsum's window read from another process, and the
+# drops and the close on the X side.
+[ -n "$windows" ] || [ -n "${DISPLAY:-}" ] || targets+=(window-probe x11-user)
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
+
+[ -z "$windows" ] || exec "$build/dropsum.exe"
 if [ -n "${DISPLAY:-}" ]; then
   exec scripts/wine-run.sh "$build/wineprefix" "$build/dropsum.exe"
 fi

@@ -1,24 +1,53 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds every preset and runs all its tests:
-# native, native-clang, native-asan, native-tsan and windows (under Wine, on
-# a private Xvfb). Wine's server and the Xvfb end on every way out.
+# Installs what is missing, then configures, builds and tests every preset,
+# each one even if an earlier one failed, and ends with one line per preset;
+# exits non-zero if any failed. JOBS sets the build and test jobs (default:
+# the number of cores). The windows presets' tests run under Wine on the
+# prefix's private Xvfb, never on your display; at its end this run leaves
+# the prefix's session, which ends the Wine server and that Xvfb unless
+# another run (a Dropsum opened by scripts/run.sh, say) still uses them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-. scripts/xvfb.sh
-
-cleanup() {
-  WINEPREFIX=$PWD/build/windows/wineprefix wineserver -k 2>/dev/null || true
-  stop_private_xvfb
-}
-trap cleanup EXIT
+# shellcheck source=wine-session.sh
+. scripts/wine-session.sh
+trap wine_session_leave EXIT
 trap 'exit 130' INT TERM HUP
-start_private_xvfb
+unset DISPLAY
 
-jobs=${JOBS:-$(nproc)}  # JOBS: fewer, on a shared machine
-for preset in native native-clang native-asan native-tsan windows windows-clang; do
+presets=(native native-clang native-asan native-tsan windows windows-clang)
+jobs=${JOBS:-$(nproc)}
+
+# test_preset PRESET: sets step to the step that failed.
+test_preset() {
+  local preset=$1 status=0
+  step=configure
+  cmake --preset "$preset" >/dev/null || return
+  step=build
+  cmake --build --preset "$preset" -j "$jobs" || return
+  if [[ $preset == windows* ]]; then
+    # One Wine server and display for all of the preset's tests.
+    step="Wine prefix"
+    wine_session_join "$PWD/build/$preset/wineprefix" || return
+  fi
+  step=tests
+  ctest --preset "$preset" -j "$jobs" || status=$?
+  wine_session_leave
+  return "$status"
+}
+
+summary=()
+failures=0
+for preset in "${presets[@]}"; do
   echo "=== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  if test_preset "$preset"; then
+    summary+=("$(printf '  %-14s passed' "$preset")")
+  else
+    [ "$step" = tests ] && step="tests; their log: build/$preset/Testing/Temporary/LastTest.log"
+    summary+=("$(printf '  %-14s FAILED at %s' "$preset" "$step")")
+    failures=$((failures + 1))
+  fi
 done
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+[ "$failures" -eq 0 ]

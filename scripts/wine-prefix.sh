@@ -2,9 +2,14 @@
 # Creates the project's Wine prefix at $1 once: Windows 10, the dialog font
 # "宋体" mapped to an installed CJK font, and Dropsum's caption drawn by Wine
 # as Windows draws it (title, minimise, disabled maximise and close buttons),
-# also on an X display without a window manager.
+# also on an X display without a window manager. A relative PREFIX is taken
+# from the current folder.
 set -euo pipefail
-prefix=$1
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+  echo "usage: wine-prefix.sh PREFIX" >&2
+  exit 2
+fi
+prefix=$(realpath -m -- "$1")
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
@@ -13,7 +18,10 @@ ready=$prefix/.dropsum-ready-3
 [ -f "$ready" ] && exit 0
 
 export WINEPREFIX=$prefix WINEDEBUG=-all LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
-wineboot -i >/dev/null 2>&1
+wineboot -i >/dev/null 2>&1 || {
+  echo "wine-prefix.sh: wineboot could not create the Wine prefix $prefix" >&2
+  exit 1
+}
 wine winecfg -v win10 >/dev/null 2>&1
 reg=$(mktemp --suffix=.reg)
 printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \

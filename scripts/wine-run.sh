@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine: wine-run.sh PREFIX PROGRAM [ARGS...].
-# The prefix is created on first use. With a DISPLAY the program replaces
-# this script (same process id); without one a private Xvfb serves for this
-# one run and goes with it.
+# Runs a Windows program under Wine and exits with its code:
+#   wine-run.sh PREFIX PROGRAM [ARGS...]
+# The prefix (absolute, or relative to the current folder) is created on
+# first use. The program runs in the prefix's session (wine-session.sh), on
+# this DISPLAY or, without one, on the session's private Xvfb; the last run
+# of the prefix to end takes the Wine server and that Xvfb with it.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-prefix=$1
+if [ $# -lt 2 ]; then
+  echo "usage: wine-run.sh PREFIX PROGRAM [ARGS...]" >&2
+  exit 2
+fi
+# shellcheck source=wine-session.sh
+. "$(dirname "$0")/wine-session.sh"
+trap wine_session_leave EXIT
+trap 'exit 130' INT TERM HUP
+wine_session_join "$1"
 shift
-"$here/wine-prefix.sh" "$prefix"
-export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
-[ -n "${DISPLAY:-}" ] && exec wine "$@"
-
-# shellcheck source=xvfb.sh
-. "$here/xvfb.sh"
-start_private_xvfb
-# Wine's desktop process outlives the program; it goes before its display.
-trap 'wineserver -k 2>/dev/null || true; stop_private_xvfb' EXIT
 status=0
-wine "$@" || status=$?
+wine_session_wine "$@" || status=$?
 exit "$status"

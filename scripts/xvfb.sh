@@ -1,18 +1,18 @@
-# Sourced: a private Xvfb on a free display.
+# Sourced: a private Xvfb on a free display, for one shell.
 #   start_private_xvfb   starts it, exports DISPLAY, sets DROPSUM_XVFB_PID
 #   stop_private_xvfb    ends it (and nothing else)
-# Neither sets a trap: the script that starts the server owns it and stops it
-# on every way out from its own EXIT trap. The owners: scripts/test.sh for a
-# whole test run, desktop_setup (scripts/desktop.sh) for a script run with no
-# display, scripts/wine-run.sh for one program run with no display.
+# Neither sets a trap: the shell that starts the server owns it and stops it
+# on every way out. The project's scripts take the display of the Wine
+# prefix's session instead (wine-session.sh); this one is for a shell of
+# your own, e.g. around a ctest run.
 start_private_xvfb() {
-  local fifo display
-  fifo=$(mktemp -u "${TMPDIR:-/tmp}/dropsum-xvfb.XXXXXX")
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  local dir display
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/dropsum-xvfb.XXXXXX") || return
+  mkfifo "$dir/ready"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/ready" >/dev/null 2>&1 &
   DROPSUM_XVFB_PID=$!
-  read -r display <"$fifo"
-  rm -f "$fifo"
+  read -r display <"$dir/ready"
+  rm -rf "$dir"
   export DISPLAY=":$display"
 }
 

@@ -10,12 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "md5file/readable_file.hpp"
@@ -90,6 +92,54 @@ TEST_F(Md5FilePosix, ReadAsksForExactlyOneChunk) {
   }
 }
 
+// A digest job reading a FIFO on a thread of its own, and the FIFO's write
+// end, opened for reading and writing so that it never waits for the job.
+// Whatever way a test leaves, the write end is closed first, so the job
+// sees the end of the file, and then the job is joined: a failed assertion
+// neither hangs the test nor destroys a running thread (which would abort
+// the whole program and hide the other cases' results).
+class FifoJob {
+ public:
+  explicit FifoJob(std::string fifo) : fifo_(std::move(fifo)), writer_(::open(fifo_.c_str(), O_RDWR)) {}
+  FifoJob(const FifoJob&) = delete;
+  FifoJob& operator=(const FifoJob&) = delete;
+  ~FifoJob() {
+    close_writer();
+    // A job that had not opened the FIFO yet now waits in open() for a
+    // writer: one comes and goes until the job has ended.
+    while (job_.joinable() && !ended_) {
+      const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd != -1) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (job_.joinable()) job_.join();
+  }
+
+  [[nodiscard]] int writer() const { return writer_; }
+  void start() {
+    job_ = std::thread([this] {
+      outcome_ = file_md5_hex(fifo_);
+      ended_ = true;
+    });
+  }
+  [[nodiscard]] pthread_t native_handle() { return job_.native_handle(); }
+  void close_writer() {
+    if (writer_ != -1) ::close(std::exchange(writer_, -1));
+  }
+  // Waits for the job to end and gives its outcome.
+  [[nodiscard]] std::expected<std::string, IoError> outcome() {
+    job_.join();
+    return std::move(outcome_);
+  }
+
+ private:
+  std::string fifo_;
+  int writer_;
+  std::thread job_;
+  std::expected<std::string, IoError> outcome_ = std::unexpected(IoError::not_a_file());
+  std::atomic<bool> ended_ = false;
+};
+
 // A signal without SA_RESTART makes a read blocked on the FIFO fail with
 // EINTR; the digest must still cover every byte written.
 TEST_F(Md5FilePosix, FifoReadThroughInterruptingSignals) {
@@ -97,26 +147,21 @@ TEST_F(Md5FilePosix, FifoReadThroughInterruptingSignals) {
   action.sa_handler = [](int) {};
   struct sigaction previous {};
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-  // A reader that gave up must fail this test, not kill it with SIGPIPE.
-  const auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
 
-  std::expected<std::string, IoError> outcome = std::unexpected(IoError::not_a_file());
-  std::thread reader([&] { outcome = file_md5_hex(path("fifo")); });
-  const int writer = ::open(path("fifo").c_str(), O_WRONLY);  // returns once the reader has opened
-  ASSERT_NE(writer, -1);
+  FifoJob reader(path("fifo"));
+  ASSERT_NE(reader.writer(), -1);
+  reader.start();
   const std::string first(1000, 'a'), second(2000, 'b');
-  ASSERT_EQ(::write(writer, first.data(), first.size()), ssize_t(first.size()));
+  ASSERT_EQ(::write(reader.writer(), first.data(), first.size()), ssize_t(first.size()));
   for (int i = 0; i < 5; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the reader waits in read()
     ::pthread_kill(reader.native_handle(), SIGUSR1);
   }
-  const auto written = ::write(writer, second.data(), second.size());
-  ::close(writer);
-  reader.join();
+  EXPECT_EQ(::write(reader.writer(), second.data(), second.size()), ssize_t(second.size()));
+  reader.close_writer();
+  auto outcome = reader.outcome();
   ::sigaction(SIGUSR1, &previous, nullptr);
-  ::signal(SIGPIPE, previous_pipe);
-  EXPECT_EQ(written, ssize_t(second.size()));
   EXPECT_EQ(digest_result_text(std::move(outcome)), openssl_md5_hex(first + second));
 }
 
@@ -125,17 +170,15 @@ TEST_F(Md5FilePosix, FifoReadThroughInterruptingSignals) {
 // fails with EAGAIN in the middle of the stream, from the reader thread.
 TEST_F(Md5FilePosix, ErrorInTheMiddleEndsTheJobWithItsText) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-  const int writer = ::open(path("fifo").c_str(), O_RDWR);  // never blocks, and keeps the FIFO from ending
+  FifoJob job(path("fifo"));  // its write end keeps the FIFO from ending while the job runs
+  const int writer = job.writer();
   ASSERT_NE(writer, -1);
-  if (::fcntl(writer, F_SETPIPE_SZ, int(READ_CHUNK_SIZE)) < int(READ_CHUNK_SIZE)) {
-    ::close(writer);
+  if (::fcntl(writer, F_SETPIPE_SZ, int(READ_CHUNK_SIZE)) < int(READ_CHUNK_SIZE))
     GTEST_SKIP() << "this system's FIFOs cannot hold " << READ_CHUNK_SIZE << " bytes";
-  }
   const std::string chunk(READ_CHUNK_SIZE, 'c');
   ASSERT_EQ(::write(writer, chunk.data(), chunk.size()), ssize_t(chunk.size()));  // the first read takes it whole
 
-  std::expected<std::string, IoError> outcome = std::string("not finished");
-  std::thread job([&] { outcome = file_md5_hex(path("fifo")); });
+  job.start();
   // Each write returns once the job has taken most of the one before.
   for (int i = 0; i < 3; ++i) ASSERT_EQ(::write(writer, chunk.data(), chunk.size()), ssize_t(chunk.size()));
   int found = 0;
@@ -149,9 +192,7 @@ TEST_F(Md5FilePosix, ErrorInTheMiddleEndsTheJobWithItsText) {
   }
   ASSERT_EQ(found, 1) << "the job's descriptor";
   ASSERT_EQ(::write(writer, "tail", 4), 4);  // wakes a read that waits; the one after it finds the FIFO empty
-  job.join();
-  ::close(writer);
-  EXPECT_EQ(digest_result_text(std::move(outcome)), std::string(ERROR_PREFIX) + IoError::from_os_code(EAGAIN).text());
+  EXPECT_EQ(digest_result_text(job.outcome()), std::string(ERROR_PREFIX) + IoError::from_os_code(EAGAIN).text());
 }
 
 // Jobs that start a reader thread (more than a chunk, exactly a chunk), that

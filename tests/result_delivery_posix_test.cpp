@@ -30,6 +30,22 @@ constexpr std::uint64_t FIRST_VALUE = 41;
 
 std::string missing_file_text() { return std::string(ERROR_PREFIX) + IoError::from_os_code(ENOENT).text(); }
 
+// A FIFO's write end, closed when it goes: the reader sees the end of the
+// file on every way out of a feed, a failed assertion included.
+class WriteEnd {
+ public:
+  explicit WriteEnd(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY)) {}
+  WriteEnd(const WriteEnd&) = delete;
+  WriteEnd& operator=(const WriteEnd&) = delete;
+  ~WriteEnd() {
+    if (fd_ != -1) ::close(fd_);
+  }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // A dropped "file" whose reader blocks until the test feeds it.
 class Fifo {
  public:
@@ -52,15 +68,14 @@ class Fifo {
   // the worker reads them, then the end of the file.
   void feed(std::string_view bytes) {
     fed_ = true;
-    const int fd = ::open(path_.c_str(), O_WRONLY);
-    ASSERT_NE(fd, -1) << errno;
+    const WriteEnd writer(path_);
+    ASSERT_NE(writer.fd(), -1) << errno;
     while (!bytes.empty()) {
-      const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+      const ssize_t written = ::write(writer.fd(), bytes.data(), bytes.size());
       if (written < 0 && errno == EINTR) continue;
       ASSERT_GT(written, 0) << errno;
       bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    ::close(fd);
   }
 
  private:

@@ -4,11 +4,12 @@
 # them, keys typed, a close asked for as by a window manager; what it shows
 # is read from another process and checked against md5sum and digest-text.
 #
-#   e2e.sh --prefix WINEPREFIX --dropsum EXE --probe EXE --user EXE --digest-text EXE --out DIR
+#   e2e.sh [--seconds N] --prefix WINEPREFIX --dropsum EXE --probe EXE --user EXE --digest-text EXE --out DIR
 #
 # One Dropsum process serves every check; closing it comes last. Prints one
 # line per check, a screenshot goes to DIR/screenshot.png; exits non-zero if
-# any check failed.
+# any check failed. With --seconds (the time-out it runs under), every wait
+# ends in time for a failure to be reported rather than killed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../scripts/desktop.sh
@@ -16,6 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 while [ $# -gt 0 ]; do
   case $1 in
+    --seconds) seconds=$2 ;;
     --prefix) prefix=$2 ;;
     --dropsum) dropsum_exe=$2 ;;
     --probe) probe_exe=$2 ;;
@@ -34,6 +36,14 @@ exec > >(tee "$out/e2e.log") 2>&1
 passed=0
 failed=0
 WATCHED_DROPS=40
+# The close check and the summary need the last 30 s.
+DEADLINE=$((SECONDS + ${seconds:-600} - 30))
+
+# wait_limit SECS: SECS, or what is left before the deadline if that is less.
+wait_limit() {
+  local left=$((DEADLINE - SECONDS))
+  if [ "$left" -lt "$1" ]; then echo $((left > 1 ? left : 1)); else echo "$1"; fi
+}
 
 pass() {
   echo "ok - $1"
@@ -77,7 +87,7 @@ drop_and_check() {
     fail "$description" "the drop did not go through"
     return
   fi
-  result=$(wait_result "$name") || {
+  result=$(wait_result "$name" "$(wait_limit 60)") || {
     fail "$description" "$result"
     return
   }
@@ -163,7 +173,7 @@ check_watched_drops() {
   local i name watcher result cut=()
   for ((i = 0; i < WATCHED_DROPS; i++)); do
     name=turn-$((i % 2)).txt
-    probe wait-result --window "$DROPSUM_HWND" --file "$name" --timeout 30 >"$out/watched" &
+    probe wait-result --window "$DROPSUM_HWND" --file "$name" --timeout "$(wait_limit 30)" >"$out/watched" &
     watcher=$!
     sleep 0.2  # the watcher is polling before the drop
     drop "$files/$name" || { kill "$watcher" 2>/dev/null; fail "$description" "drop $i did not go through"; return; }
@@ -182,21 +192,22 @@ check_watched_drops() {
 # seen, the check proved nothing and runs again with a file four times larger.
 check_overtaken_job() {
   local description="a large file's late result does not replace a newer drop's"
-  local size attempt before worker result
+  local size attempt before worker result limit
   for attempt in 1 2 3; do
     size=$((1 << (28 + 2 * attempt)))  # 1, 4, 16 GiB, sparse
     truncate -s "$size" "$files/large.bin"
     before=$(dropsum_threads)
     drop "$files/large.bin" || { fail "$description" "the large file's drop did not go through"; return; }
-    worker=$(dropsum_reading_thread "$before" $((64 << 20)) 30) || {
+    worker=$(dropsum_reading_thread "$before" $((64 << 20)) "$(wait_limit 30)") || {
       fail "$description" "no new thread of the program read the large file"
       return
     }
     drop "$files/small.txt" || { fail "$description" "the small file's drop did not go through"; return; }
-    result=$(wait_result small.txt) || { fail "$description" "$result"; return; }
+    result=$(wait_result small.txt "$(wait_limit 60)") || { fail "$description" "$result"; return; }
     if dropsum_thread_alive "$worker"; then
-      dropsum_wait_thread_end "$worker" $((size >> 24)) || {
-        fail "$description" "the large job (thread $worker) did not end within $((size >> 24)) s"
+      limit=$(wait_limit $((size >> 24)))
+      dropsum_wait_thread_end "$worker" "$limit" || {
+        fail "$description" "the large job (thread $worker) did not end within $limit s"
         return
       }
       expect_equal "$description" \
@@ -241,6 +252,27 @@ check_forged_messages() {
     "$(md5_of "$files/after-forge.txt")" "$files/after-forge.txt"
 }
 
+# Other runs in the same prefix come and go while this one's Dropsum is open,
+# without a display: a program run (as ctest runs a test) and a desktop run
+# (as the run script's demo makes one). Neither may end this one's program.
+check_other_runs() {
+  local description="other runs in the prefix, without a display, leave this one's Dropsum running"
+  local text
+  text=$(env -u DISPLAY "$DESKTOP_SOURCE_DIR/scripts/wine-run.sh" "$prefix" "$digest_text_exe" \
+    "$(windows_path "$files/plain.txt")" | tr -d '\r')
+  expect_equal "a program run of its own, without a display, gives its digest" "$(md5_of "$files/plain.txt")" "$text"
+  (
+    unset DISPLAY
+    desktop_setup "$prefix" "$probe_exe" "$user_exe" "$out/other-run" && probe list >/dev/null
+  ) || fail "a desktop run of its own, without a display, starts" "see above"
+  sleep 1  # a Wine server ended under it takes the program down within moments
+  if kill -0 "$DROPSUM_PID" 2>/dev/null && show >/dev/null; then
+    pass "$description"
+  else
+    fail "$description" "the window or the process is gone"
+  fi
+}
+
 check_no_faults() {
   expect_equal "no fault was raised in the program all along (its Wine exception log: $DROPSUM_LOG)" \
     "" "$(dropsum_faults)"
@@ -269,7 +301,8 @@ if ! dropsum_start "$dropsum_exe"; then
   exit 1
 fi
 echo "Dropsum: Windows window $DROPSUM_HWND, X window $DROPSUM_XWINDOW, process $DROPSUM_PID"
-for group in check_start check_keys check_drops check_watched_drops check_overtaken_job check_forged_messages check_no_faults; do
+for group in check_start check_keys check_drops check_watched_drops check_overtaken_job check_forged_messages check_other_runs \
+  check_no_faults; do
   "$group"
   if ! kill -0 "$DROPSUM_PID" 2>/dev/null; then
     fail "Dropsum still runs after $group" "$(tail -n 5 "$DROPSUM_LOG")"
