@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 #include <functional>
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include "md5file/joined_thread.hpp"
@@ -45,8 +45,13 @@ inline void digest_in_burst(std::span<const std::string> paths) {
       for (int round = 0; round < 5; ++round)
         for (const auto& p : paths) (void)file_md5_hex(p);
     };
-  std::vector<std::unique_ptr<JoinedThread>> burst;  // joined before the bodies go
-  for (auto& body : bodies) burst.push_back(std::make_unique<JoinedThread>(body));
+  std::vector<JoinedThread> burst;  // joined before the bodies go
+  burst.reserve(bodies.size());
+  for (auto& body : bodies) {
+    auto thread = JoinedThread::start(body);
+    ASSERT_TRUE(thread) << thread.error().text();
+    burst.push_back(std::move(*thread));
+  }
 }
 
 }  // namespace dropsum::md5file_edge_cases

@@ -195,8 +195,8 @@ TEST_F(Md5FilePosix, ErrorInTheMiddleEndsTheJobWithItsText) {
   EXPECT_EQ(digest_result_text(job.outcome()), std::string(ERROR_PREFIX) + IoError::from_os_code(EAGAIN).text());
 }
 
-// Jobs that start a reader thread (more than a chunk, exactly a chunk), that
-// do not (a small file) and that fail before reading, one after another and
+// Jobs that start a reader thread (more than a chunk), that do not (exactly
+// a chunk, a small file) and that fail before reading, one after another and
 // eight at a time.
 TEST_F(Md5FilePosix, LeavesNoDescriptorOrThreadBehind) {
   const auto count_entries = [](const char* dir) {

@@ -396,8 +396,8 @@ TEST_F(Md5FileWin32, FileBeyondFourGiB) {
   EXPECT_EQ(digest_result_text(file_md5_hex(file)), expected);
 }
 
-// Jobs that start a reader thread (more than a chunk, exactly a chunk), that
-// do not (small files) and that fail before reading, one after another and
+// Jobs that start a reader thread (more than a chunk), that do not (exactly
+// a chunk, small files) and that fail before reading, one after another and
 // eight at a time.
 TEST_F(Md5FileWin32, LeavesNoHandleOrThreadBehind) {
   write_file("locked.bin", "abc");

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "errors.hpp"
 
@@ -16,10 +17,7 @@ class JoinedThread {
   // Starts body on a new thread; body must outlive it. A thread that cannot
   // be created gives the system's error.
   [[nodiscard]] static std::expected<JoinedThread, IoError> start(std::move_only_function<void()>& body);
-  // The same for a thread that must start: one that cannot is a fatal stop
-  // ("failed to spawn thread" and the system error).
-  explicit JoinedThread(std::move_only_function<void()>& body);
-  JoinedThread(JoinedThread&& other) noexcept;
+  JoinedThread(JoinedThread&& other) noexcept : native_(std::exchange(other.native_, std::nullopt)) {}
   JoinedThread& operator=(JoinedThread&&) = delete;
   ~JoinedThread();
 
