@@ -258,18 +258,10 @@ TEST(DigestTextShare, ReadsRealFilesOnAShare) {
   if (!share.under_wine()) GTEST_SKIP() << "no Wine prefix to serve a share from";
   ASSERT_TRUE(share.served()) << GetLastError();
   const std::string unc = utf8(share.unc());
-  std::wstring made = share.folder() + L"\\dir";
-  std::string deep = "dir";
-  ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr)) << GetLastError();
-  for (int level = 0; level < 6; ++level) {
-    const std::string part(50, char('a' + level));
-    made += L"\\" + fs::path(part).wstring();
-    deep += "\\" + part;
-    ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr)) << GetLastError();
-  }
-  std::ofstream(fs::path(made + L"\\long.bin"), std::ios::binary) << "deep on the share";
+  const auto deep_file = share.write_deep_file("deep on the share");
+  ASSERT_TRUE(deep_file) << deep_file.error();
   write_look_alikes(share.folder() + L"\\dir");
-  const std::string long_path = unc + "\\" + deep + "\\long.bin";
+  const std::string long_path = utf8(*deep_file);
   ASSERT_GT(long_path.size(), 300u);
   const auto error_line = [](std::int32_t code) {
     return std::string(ERROR_PREFIX) + IoError::from_os_code(code).text() + "\n";

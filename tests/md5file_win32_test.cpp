@@ -133,18 +133,15 @@ TEST_F(Md5FileWin32, ErrorTexts) {
   const UniqueFile lock = open_other("locked.bin", GENERIC_READ, 0);
   ASSERT_TRUE(lock);
   fs::create_directory(dir_ / "folder");
-  const auto os_error = [](DWORD code) {
-    return std::string(ERROR_PREFIX) + IoError::from_os_code(std::int32_t(code)).text();
-  };
   struct Case {
     std::string path;
     std::string text;
   };
   const Case cases[] = {
-      {path("missing.bin"), os_error(ERROR_FILE_NOT_FOUND)},
-      {path("no-such-folder/file.bin"), os_error(ERROR_PATH_NOT_FOUND)},
-      {path("folder"), os_error(ERROR_ACCESS_DENIED)},  // refused by the open, not the directory test
-      {path("locked.bin"), os_error(ERROR_SHARING_VIOLATION)},
+      {path("missing.bin"), os_error_text(ERROR_FILE_NOT_FOUND)},
+      {path("no-such-folder/file.bin"), os_error_text(ERROR_PATH_NOT_FOUND)},
+      {path("folder"), os_error_text(ERROR_ACCESS_DENIED)},  // refused by the open, not the directory test
+      {path("locked.bin"), os_error_text(ERROR_SHARING_VIOLATION)},
   };
   for (const auto& c : cases) EXPECT_EQ(digest_result_text(file_md5_hex(c.path)), c.text) << c.path;
 }
@@ -169,8 +166,7 @@ TEST_F(Md5FileWin32, LongRelativeVerbatimAndDevicePaths) {
   ASSERT_GT(long_path.size(), 300u);
   write_file("file.bin", "near");
 
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir_);
+  const CurrentDirectory inside(dir_);
   struct Case {
     std::string path;
     std::string content;
@@ -188,7 +184,6 @@ TEST_F(Md5FileWin32, LongRelativeVerbatimAndDevicePaths) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(digest_result_text(file_md5_hex(c.path)), bcrypt_md5_hex(c.content)) << c.path;
-  fs::current_path(previous);
 }
 
 // What CreateFileW is given: a canonical path only gets its prefix, any
@@ -294,15 +289,9 @@ TEST(Md5FileShare, ReadsRealFilesOnAShare) {
   if (!share.under_wine()) GTEST_SKIP() << "no Wine prefix to serve a share from";
   ASSERT_TRUE(share.served()) << GetLastError();
   const std::string unc = utf8(share.unc());
-  fs::path deep;
-  for (int level = 0; level < 6; ++level) deep /= std::string(50, char('a' + level));
-  fs::path made = share.folder();
-  for (const auto& part : fs::path(L"dir") / deep) {
-    made /= part;
-    ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr)) << GetLastError();
-  }
-  std::ofstream(made / L"long.bin", std::ios::binary) << "deep on the share";
-  const std::string long_path = unc + "\\dir\\" + utf8(deep) + "\\long.bin";
+  const auto deep_file = share.write_deep_file("deep on the share");
+  ASSERT_TRUE(deep_file) << deep_file.error();
+  const std::string long_path = utf8(*deep_file);
   ASSERT_GT(long_path.size(), 300u);
   write_look_alikes(share.folder() + L"\\dir");
   const std::string verbatim_unc = "\\\\?\\UNC" + unc.substr(1);
@@ -313,7 +302,7 @@ TEST(Md5FileShare, ReadsRealFilesOnAShare) {
   const Case cases[] = {
       {verbatim_unc + "\\dir\\a.", bcrypt_md5_hex("a.")},
       {long_path, bcrypt_md5_hex("deep on the share")},
-      {verbatim_unc + "\\dir\\" + utf8(deep) + "\\long.bin", bcrypt_md5_hex("deep on the share")},
+      {"\\\\?\\UNC" + long_path.substr(1), bcrypt_md5_hex("deep on the share")},
       {unc + "\\dir\\missing", os_error_text(ERROR_FILE_NOT_FOUND)},
       {unc + "\\dir", os_error_text(ERROR_ACCESS_DENIED)},  // a folder, as on a drive
   };
@@ -360,10 +349,9 @@ TEST_F(Md5FileWin32, UnpairedSurrogateReachesTheFileSystemUnitForUnit) {
       EXPECT_EQ(digest_result_text(file_md5_hex(path)), bcrypt_md5_hex("lone"));
     } else {
       const UniqueFile opened(CreateFileW(exact.c_str(), GENERIC_READ, 7, nullptr, OPEN_EXISTING, 0, nullptr));
-      const auto open_error = std::int32_t(GetLastError());
+      const DWORD open_error = GetLastError();
       ASSERT_FALSE(opened);
-      EXPECT_EQ(digest_result_text(file_md5_hex(path)),
-                std::string(ERROR_PREFIX) + IoError::from_os_code(open_error).text());
+      EXPECT_EQ(digest_result_text(file_md5_hex(path)), os_error_text(open_error));
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -135,6 +136,19 @@ class TestShare {
   [[nodiscard]] const std::wstring& unc() const { return unc_; }
   // The folder behind it, a "\\?\" path for making fixtures.
   [[nodiscard]] std::wstring folder() const { return server_folder_ + L"\\share"; }
+
+  // A file past MAX_PATH holding content, "\\server\share\dir\aaa...\fff...\long.bin",
+  // its folders made on the way ("dir" among them); or the first folder's error.
+  [[nodiscard]] std::expected<std::filesystem::path, DWORD> write_deep_file(const std::string& content) const {
+    std::wstring relative = L"\\dir";
+    for (int level = 0; level <= 6; ++level) {
+      if (level > 0) relative += L"\\" + std::wstring(50, wchar_t(L'a' + level - 1));
+      if (!CreateDirectoryW((folder() + relative).c_str(), nullptr)) return std::unexpected(GetLastError());
+    }
+    relative += L"\\long.bin";
+    std::ofstream(std::filesystem::path(folder() + relative), std::ios::binary) << content;
+    return std::filesystem::path(unc_ + relative);
+  }
 
  private:
   std::wstring unc_folder_;
