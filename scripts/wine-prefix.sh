@@ -14,10 +14,13 @@ mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
 # The marker names the settings version, so an older prefix is brought up to date.
-ready=$prefix/.dropsum-ready-3
+ready=$prefix/.dropsum-ready-4
 [ -f "$ready" ] && exit 0
 
-export WINEPREFIX=$prefix WINEDEBUG=-all LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's menu builder would put the prefix's programs into the desktop
+# menus and file associations under HOME: off for the first boot here, and
+# for every later one through the prefix's own overrides below.
+export WINEPREFIX=$prefix WINEDEBUG=-all LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe="
 wineboot -i >/dev/null 2>&1 || {
   echo "wine-prefix.sh: wineboot could not create the Wine prefix $prefix" >&2
   exit 1
@@ -27,7 +30,8 @@ reg=$(mktemp --suffix=.reg)
 printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
   '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
   '"宋体"="AR PL UMing CN"' '"SimSun"="AR PL UMing CN"' '' \
-  '[HKEY_CURRENT_USER\Software\Wine\AppDefaults\dropsum.exe\X11 Driver]' '"Decorated"="N"' '' |
+  '[HKEY_CURRENT_USER\Software\Wine\AppDefaults\dropsum.exe\X11 Driver]' '"Decorated"="N"' '' \
+  '[HKEY_CURRENT_USER\Software\Wine\DllOverrides]' '"winemenubuilder.exe"=""' '' |
   iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } >"$reg"
 wine regedit /S "$reg" >/dev/null 2>&1
 rm -f "$reg"
