@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "md5file/md5.hpp"
 #include "md5file/md5file.hpp"
 
@@ -73,6 +75,9 @@ BENCHMARK(BM_Md5OpenSsl)->Unit(benchmark::kMillisecond)->UseRealTime();
 // the medians when the runs are repeated, else the single runs.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colour codes only for a terminal: in a pipe or a file they are noise.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
