@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -278,6 +280,48 @@ TEST(DigestTextShare, ReadsRealFilesOnAShare) {
   const ChildRun spelled = run_digest_text(paths_of(spellings));
   EXPECT_EQ(spelled.exit_code, 0);
   EXPECT_EQ(spelled.output, look_alike_digests(spellings));
+}
+
+// The cells of the README's error-table row whose first cell starts with
+// "A device", trimmed; none if there is no such row.
+std::vector<std::string> readme_device_row() {
+  std::ifstream readme(DROPSUM_SOURCE_DIR "/README.md");
+  std::vector<std::string> cells;
+  for (std::string line; std::getline(readme, line);) {
+    if (!line.starts_with("| A device")) continue;
+    std::stringstream row(line.substr(1));
+    for (std::string cell; std::getline(row, cell, '|');) {
+      const auto first = cell.find_first_not_of(' ');
+      cells.push_back(first == std::string::npos ? "" : cell.substr(first, cell.find_last_not_of(' ') + 1 - first));
+    }
+    break;
+  }
+  return cells;
+}
+
+bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// What the README's error table says a device given to the tool shows (its
+// code, and the text under Wine), and that the same name without the device
+// prefix is a file in the current folder: what the tool does.
+TEST_F(DigestText, ReadmeDeviceRowIsWhatTheToolShows) {
+  const std::vector<std::string> row = readme_device_row();
+  ASSERT_EQ(row.size(), 4u) << "no device row of four cells in README.md's error table";
+  std::smatch device, plain;
+  ASSERT_TRUE(std::regex_search(row[0], device, std::regex(R"(`(\\\\[^`]+)`)"))) << row[0];
+  ASSERT_TRUE(std::regex_search(row[0], plain, std::regex(R"(plain `([^`]+)` [^|]*code ([0-9]+))"))) << row[0];
+  const int device_code = std::stoi(row[1]);
+  const auto error_line = [](std::int32_t code) {
+    return std::string(ERROR_PREFIX) + IoError::from_os_code(code).text() + "\n";
+  };
+
+  const CurrentDirectory inside(dir_);  // empty: no file of the plain name
+  const ChildRun run = run_digest_text({device[1], plain[1]});
+  EXPECT_EQ(run.exit_code, EXIT_PATH_FAILED);
+  EXPECT_EQ(run.output, error_line(device_code) + error_line(std::stoi(plain[2])));
+  if (under_wine()) {
+    EXPECT_TRUE(IoError::from_os_code(device_code).text().starts_with(row[2] + " ")) << "README: " << row[2];
+  }
 }
 #endif
 

@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -635,6 +636,22 @@ TEST(ProgramImage, ShipsStrippedSmallAndSelfContained) {
   static const std::vector<std::string> WINDOWS_DLLS = {"comctl32.dll", "kernel32.dll", "msvcrt.dll",
                                                        "ntdll.dll",    "shell32.dll",  "user32.dll"};
   for (const auto& dll : *imports) EXPECT_THAT(WINDOWS_DLLS, testing::Contains(dll)) << dll << " is not Windows' own";
+}
+
+// The README gives the program's size as "about N KB" (in "What it needs"
+// and in the layout): each within a tenth of N thousand bytes.
+TEST(ProgramImage, IsAboutTheSizeTheReadmeGives) {
+  std::ifstream readme(DROPSUM_SOURCE_DIR "/README.md");
+  const std::string text{std::istreambuf_iterator<char>(readme), std::istreambuf_iterator<char>()};
+  const std::regex stated(R"(dropsum\.exe`\s+(\(|is\s+)about\s+([0-9]+)\s+KB)");
+  const std::size_t size = PeImage{std::string(DROPSUM_EXE)}.size();
+  int statements = 0;
+  for (std::sregex_iterator match(text.begin(), text.end(), stated), end; match != end; ++match, ++statements) {
+    const std::size_t bytes = std::stoul((*match)[2]) * 1000;
+    EXPECT_LE(size, bytes + bytes / 10) << match->str() << ": the program is " << size << " bytes";
+    EXPECT_GE(size, bytes - bytes / 10) << match->str() << ": the program is " << size << " bytes";
+  }
+  EXPECT_EQ(statements, 2) << "not both of README.md's statements of the size of dropsum.exe found";
 }
 
 // Nothing in the image depends on when or in which folder it was built, so
