@@ -4,23 +4,44 @@
 # DISPLAY it shows a short demo on a private X server instead: a file is
 # dropped onto the window, its digest is printed and a screenshot is saved
 # to build/screenshot.png, then the window is closed. It builds only what
-# that needs, with JOBS jobs (default: the number of cores). Where there is
-# no apt-get (Git Bash, MSYS2), nothing is installed: the build needs CMake,
-# Ninja and a mingw-w64 g++ with posix threads (x86_64-w64-mingw32-g++-posix).
+# that needs, with JOBS jobs (default: the number of cores), and installs
+# only what that needs. Where there is no apt-get (Git Bash, MSYS2), nothing
+# is installed: the tools it needs must be on the PATH, and it names those
+# that are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if command -v apt-get >/dev/null; then
-  scripts/install-deps.sh
-else
-  echo "No apt-get here, so nothing is installed: the build needs CMake, Ninja and mingw-w64's" \
-    "x86_64-w64-mingw32-g++-posix on the PATH." >&2
-fi
-build=$PWD/build/windows
-targets=(dropsum)
 case $(uname -s) in
   MINGW* | MSYS* | CYGWIN*) windows=yes ;;
   *) windows= ;;
 esac
+if command -v apt-get >/dev/null; then
+  scripts/install-deps.sh run
+else
+  # The build; Wine; then xdpyinfo to check the display, or the demo's
+  # Xvfb, screenshot and C++ compiler for x11-user (with the X11 and XTest
+  # headers, which no command shows).
+  tools=(cmake ninja x86_64-w64-mingw32-g++-posix)
+  if [ -z "$windows" ]; then
+    tools+=(wine wineserver)
+    if [ -n "${DISPLAY:-}" ]; then tools+=(xdpyinfo); else tools+=(Xvfb import c++); fi
+  fi
+  echo "No apt-get here, so nothing is installed; this run needs on the PATH: ${tools[*]}" >&2
+  missing=()
+  for tool in "${tools[@]}"; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Not on the PATH: ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+# Wine would start and only then fail, with a message about a dialog.
+if [ -z "$windows" ] && [ -n "${DISPLAY:-}" ] && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
+  echo "run.sh: the display DISPLAY=$DISPLAY cannot be opened: no X server answers there, or it does not" \
+    "let this user in. Set DISPLAY to a display that is there, or show the demo on a private display" \
+    "instead: env -u DISPLAY scripts/run.sh" >&2
+  exit 1
+fi
+build=$PWD/build/windows
+targets=(dropsum)
 # The demo's tools: Dropsum's window read from another process, and the
 # drops and the close on the X side.
 [ -n "$windows" ] || [ -n "${DISPLAY:-}" ] || targets+=(window-probe x11-user)
