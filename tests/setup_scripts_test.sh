@@ -85,7 +85,7 @@ check "an unknown set: usage, exit 2, apt-get not called" test "$status" = 2 -a 
 # --- run.sh stops before the build: cmake is a stand-in that must not be called.
 # A PATH with only what run.sh needs before it builds, plus the stand-ins.
 mkdir -p "$work/base"
-for tool in bash dirname uname timeout xdpyinfo; do ln -s "$(command -v "$tool")" "$work/base/$tool"; done
+for tool in bash dirname uname id timeout xdpyinfo; do ln -s "$(command -v "$tool")" "$work/base/$tool"; done
 stand_in cmake 'exit 1'
 run_script() {  # output and exit status of run.sh, with PATH $1
   local path=$1
@@ -105,10 +105,13 @@ check "no apt-get and no Wine: exit 1, naming what is missing, nothing built" ev
 display=900
 while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
 stand_in apt-get
+stand_in dpkg-query 'exit 1'
 output=$(run_script "$work/bin:$work/base" DISPLAY=":$display")
 status=$?
 check "a display that does not answer: exit 1, naming it and the demo's command, nothing built" eval \
   '[ "$status" = 1 ] && grep -q "DISPLAY=:$display cannot be opened.*env -u DISPLAY scripts/run.sh" <<<"$output" &&
     [ -z "$(calls cmake)" ]'
+check "run.sh asks for the run set" eval \
+  '[ "$(calls apt-get | sed -n "2s/^install -y --no-install-recommends //p" | tr " " "\n" | sort)" = "$run" ]'
 
 echo "setup_scripts: $passed passed, $failed failed"
