@@ -639,8 +639,12 @@ TEST(ProgramImage, ShipsStrippedSmallAndSelfContained) {
 }
 
 // The README gives the program's size as "about N KB" (in "What it needs"
-// and in the layout): each within a tenth of N thousand bytes.
+// and in the layout): each within a tenth of N thousand bytes. That is the
+// shipped program's size, GCC's build; clang's is smaller.
 TEST(ProgramImage, IsAboutTheSizeTheReadmeGives) {
+#ifdef __clang__
+  GTEST_SKIP() << "the README gives the size of GCC's build, the shipped one";
+#endif
   std::ifstream readme(DROPSUM_SOURCE_DIR "/README.md");
   const std::string text{std::istreambuf_iterator<char>(readme), std::istreambuf_iterator<char>()};
   const std::regex stated(R"(dropsum\.exe`\s+(\(|is\s+)about\s+([0-9]+)\s+KB)");
