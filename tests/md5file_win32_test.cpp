@@ -328,6 +328,27 @@ TEST(VerbatimOpenPath, AnotherDriveStartsFromItsOwnFolder) {
   }
 }
 
+// A current directory on a volume named by its GUID: Windows keeps it as
+// "\\?\Volume{...}\", whose root a relative path keeps; Wine keeps
+// "Volume{...}\", no folder a path can start from, and the path fails with
+// ERROR_BAD_PATHNAME rather than going to Win32's own resolution.
+TEST(VerbatimOpenPath, CurrentDirectoryOnAVolumeKeepsItsRootOrFails) {
+  wchar_t volume[MAX_PATH] = {};
+  const std::wstring root = fs::temp_directory_path().root_path().wstring();
+  ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(root.c_str(), volume, MAX_PATH)) << GetLastError();
+  const CurrentDirectory inside{fs::path(volume)};
+  wchar_t current[MAX_PATH] = {};
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+  const auto opened = verbatim_open_path(u"a.");
+  if (std::wstring_view(current).starts_with(LR"(\\?\)")) {
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    EXPECT_EQ(utf16_to_wtf8(*opened), utf8(fs::path(volume) / "a."));
+  } else {
+    ASSERT_FALSE(opened.has_value()) << utf16_to_wtf8(*opened) << " for the current directory " << utf8(current);
+    EXPECT_EQ(opened.error().os_code(), ERROR_BAD_PATHNAME);
+  }
+}
+
 // Where no name would change, the text resolution gives the path that
 // GetFullPathNameW gives, in its "\\?\" form: same root, same base folders.
 TEST(VerbatimOpenPath, ResolvesAsGetFullPathNameWDoesWhereNoNameChanges) {

@@ -9,11 +9,13 @@
 namespace dropsum {
 namespace {
 
-// The current directory C:\cwd\dir. on drive C; drive D's is D:\d.
+// The current directory C:\cwd\dir. on drive C; another drive X keeps X:\d
+// (for drive C, what GetFullPathNameW("C:") would give in its place).
 BaseFolders fixed_base(std::u16string current = uR"(C:\cwd\dir.)") {
   return {[current] { return BaseFolder(current); },
-          [current](char16_t drive) {
-            return BaseFolder(drive == u'D' || drive == u'd' ? std::u16string(uR"(D:\d)") : current);
+          [](char16_t drive) {
+            const char16_t upper = drive >= u'a' && drive <= u'z' ? char16_t(drive - u'a' + u'A') : drive;
+            return BaseFolder(std::u16string{upper, u':', u'\\', u'd'});
           }};
 }
 
@@ -113,8 +115,11 @@ TEST(PathResolution, OtherPathsStartFromTheirBaseFolder) {
       {uR"(\)", uR"(\\?\C:\)"},
       {u"D:a.", uR"(\\?\D:\d\a.)"},  // drive-relative: that drive's own folder
       {uR"(d:..\..\b )", uR"(\\?\D:\b )"},
-      {u"C:a.", uR"(\\?\C:\cwd\dir.\a.)"},
+      {u"C:a.", uR"(\\?\C:\cwd\dir.\a.)"},  // on the current drive: the current directory
+      {u"c:a.", uR"(\\?\C:\cwd\dir.\a.)"},
       {u"C:", uR"(\\?\C:\cwd\dir.)"},
+      {u"c:..\\b ", uR"(\\?\C:\cwd\b )"},
+      {u"E:a.", uR"(\\?\E:\d\a.)"},
       {u"/?\?/C:/a", uR"(\\?\C:\??\C:\a)"},  // with forward slashes no NT path: rooted
   };
   expect_resolved(cases, fixed_base());
@@ -131,6 +136,8 @@ TEST(PathResolution, BaseFolderOnAShareOrInItsVerbatimForm) {
   const Case verbatim[] = {
       {u"a.", uR"(\\?\C:\long\dir.\a.)"},
       {uR"(..\..\..\b )", uR"(\\?\C:\b )"},
+      {u"c:a.", uR"(\\?\C:\long\dir.\a.)"},  // still the current drive
+      {u"D:a.", uR"(\\?\D:\d\a.)"},
   };
   expect_resolved(verbatim, fixed_base(uR"(\\?\C:\long\dir.)"));
   expect_resolved(on_share, fixed_base(uR"(\\?\UNC\server\share\dir)"));
@@ -150,6 +157,7 @@ TEST(PathResolution, BaseFolderOnAVolumeKeepsItsRoot) {
       {u".", uR"(\\?\Volume{1d}\dir.)"},
   };
   expect_resolved(cases, fixed_base(uR"(\\?\Volume{1d}\dir.)"));
+  expect_resolved({{u"C:a.", uR"(\\?\C:\d\a.)"}}, fixed_base(uR"(\\?\Volume{1d}\dir.)"));  // on no drive
   expect_resolved(cases, fixed_base(uR"(\\?\Volume{1d}\dir.\)"));
   expect_resolved(cases, fixed_base(uR"(\\.\Volume{1d}\dir.)"));
 }
@@ -160,8 +168,8 @@ TEST(PathResolution, BaseFolderOnAVolumeKeepsItsRoot) {
 TEST(PathResolution, BaseFolderThatIsNotAbsoluteFailsThePath) {
   for (const std::u16string_view folder : {u"dir", uR"(Volume{1d}\dir)", uR"(\cwd)", u"C:cwd", u"", uR"(\\?\)",
                                            uR"(\\?\\dir)", uR"(\\server)", uR"(\\?\C:)"}) {
-    BaseFolders base = fixed_base(std::u16string(folder));
-    for (const std::u16string_view path : {u"a.", uR"(\a)", u"C:a"}) {
+    BaseFolders base{[folder] { return BaseFolder(folder); }, [folder](char16_t) { return BaseFolder(folder); }};
+    for (const std::u16string_view path : {u"a.", uR"(\a)", u"C:a", u"Q:a"}) {
       const auto opened = resolve_verbatim_path(path, base);
       ASSERT_FALSE(opened.has_value()) << "[" << utf16_to_wtf8(folder) << "] " << utf16_to_wtf8(path) << ": "
                                        << utf16_to_wtf8(*opened);
@@ -177,6 +185,12 @@ TEST(PathResolution, BaseFolderErrorIsTheOutcome) {
     ASSERT_FALSE(opened.has_value()) << utf16_to_wtf8(path);
     EXPECT_EQ(opened.error().os_code(), 5);
   }
+  // The current directory is there, another drive's folder is not.
+  BaseFolders no_other_drive{[] { return BaseFolder(uR"(C:\cwd)"); },
+                             [](char16_t) { return BaseFolder(std::unexpect, IoError::from_os_code(15)); }};
+  const auto opened = resolve_verbatim_path(u"D:a", no_other_drive);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().os_code(), 15);
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 
 #include <windows.h>
 
-#include <cwctype>
-#include <string_view>
-
 #include "md5file/path_resolution.hpp"
 
 namespace dropsum {
@@ -33,17 +30,9 @@ BaseFolder queried_folder(Query query) {
 
 BaseFolder current_directory() { return queried_folder(GetCurrentDirectoryW); }
 
-// The current directory where it is on that drive, otherwise the one the
-// system keeps for the drive (its "=X:" variable; its root if none).
+// The folder the system keeps for a drive that the current directory is
+// not on: its "=X:" variable, or its root if there is none.
 BaseFolder drive_directory(char16_t drive) {
-  auto current = current_directory();
-  if (!current) return current;
-  // Not GetFullPathNameW("X:") for the current drive: it drops a trailing
-  // dot or space from the current directory's last name. Windows keeps a
-  // current directory in the "\\?\" form it was set in.
-  std::u16string_view on = *current;
-  if (on.starts_with(u"\\\\?\\") || on.starts_with(u"\\\\.\\")) on.remove_prefix(4);
-  if (on.size() >= 2 && on[1] == u':' && std::towupper(on[0]) == std::towupper(drive)) return current;
   const wchar_t drive_only[] = {static_cast<wchar_t>(drive), L':', L'\0'};
   return queried_folder([&drive_only](DWORD size, LPWSTR buffer) {
     return GetFullPathNameW(drive_only, size, buffer, nullptr);

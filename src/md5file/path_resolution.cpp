@@ -78,10 +78,11 @@ void walk(std::u16string_view text, std::vector<std::u16string_view>& names) {
   }
 }
 
+char16_t ascii_upper(char16_t unit) { return unit >= u'a' && unit <= u'z' ? char16_t(unit - u'a' + u'A') : unit; }
+
 bool is_unc_name(std::u16string_view text) {
-  const auto upper = [](char16_t unit) { return unit >= u'a' && unit <= u'z' ? char16_t(unit - u'a' + u'A') : unit; };
-  return text.size() > 3 && upper(text[0]) == u'U' && upper(text[1]) == u'N' && upper(text[2]) == u'C' &&
-         is_separator(text[3]);
+  return text.size() > 3 && ascii_upper(text[0]) == u'U' && ascii_upper(text[1]) == u'N' &&
+         ascii_upper(text[2]) == u'C' && is_separator(text[3]);
 }
 
 // A base folder the system gave in a "\\?\" or "\\.\" form: a drive's or a
@@ -106,6 +107,19 @@ Parsed parse_base(std::u16string& folder) {
   return {Form::ABSOLUTE, std::move(root), std::u16string_view(folder).substr(name_end)};
 }
 
+// For "X:name": the current directory where it is on drive X (also in a
+// "\\?\" form, as Windows keeps one set so), otherwise the folder the system
+// keeps for X. Not the system's folder for the current drive: it drops a
+// trailing dot or space from the current directory's last name.
+BaseFolder drive_folder(char16_t drive, BaseFolders& base) {
+  BaseFolder current = base.current();
+  if (!current) return current;
+  std::u16string_view on = *current;
+  if (on.starts_with(VERBATIM_PREFIX) || on.starts_with(DEVICE_PREFIX)) on.remove_prefix(VERBATIM_PREFIX.size());
+  if (on.size() >= 2 && on[1] == u':' && ascii_upper(on[0]) == ascii_upper(drive)) return current;
+  return base.of_drive(drive);
+}
+
 std::u16string joined(std::u16string root, const std::vector<std::u16string_view>& names, std::u16string_view rest) {
   for (const std::u16string_view name : names) {
     if (!root.ends_with(u'\\')) root += u'\\';
@@ -126,7 +140,7 @@ std::expected<std::u16string, IoError> resolve_verbatim_path(std::u16string_view
     walk(parsed.rest, names);
     return joined(std::move(parsed.root), names, parsed.rest);
   }
-  BaseFolder folder = parsed.form == Form::DRIVE_RELATIVE ? base.of_drive(path[0]) : base.current();
+  BaseFolder folder = parsed.form == Form::DRIVE_RELATIVE ? drive_folder(path[0], base) : base.current();
   if (!folder) return folder;
   Parsed start = parse_base(*folder);
   // Never given by Windows (Wine gives "Volume{...}\" for a volume): Win32's

@@ -20,8 +20,8 @@ using BaseFolder = std::expected<std::u16string, IoError>;
 // or "\\.\" forms, "\\?\Volume{...}\..."). Each is asked only when the path
 // needs it.
 struct BaseFolders {
-  std::move_only_function<BaseFolder()> current;                  // for "name" and "\name"
-  std::move_only_function<BaseFolder(char16_t drive)> of_drive;  // for "X:name"
+  std::move_only_function<BaseFolder()> current;  // for "name", "\name" and "X:name" on its drive
+  std::move_only_function<BaseFolder(char16_t drive)> of_drive;  // for "X:name" on another drive
 };
 
 // The "\\?\X:\..." or "\\?\UNC\server\share\..." form of the path; a device
