@@ -226,7 +226,7 @@ TEST_F(Md5FileWin32, LongRelativeVerbatimAndDevicePaths) {
       {utf8(dir_.root_name()) + "file.bin", "near"},      // drive-relative
       {utf8(dir_) + "\\\\.\\file.bin", "near"},           // doubled separator and "."
       {"\\\\.\\" + utf8(dir_ / "file.bin"), "near"},     // a device path keeps its form
-      {"\\??\\" + utf8(dir_ / "file.bin"), "near"},         // an NT path, opened as written
+      {"\\??\\" + utf8(dir_ / "file.bin"), "near"},        // an NT path, opened as written
   };
   for (const auto& c : cases)
     EXPECT_EQ(digest_result_text(file_md5_hex(c.path)), bcrypt_md5_hex(c.content)) << c.path;
