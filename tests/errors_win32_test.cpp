@@ -38,7 +38,9 @@ std::string without_crlf(std::string text) {
 }
 
 TEST(IoErrorTextWin32, SystemTextLosesCrLfThenCode) {
-  for (DWORD code : {0u, 2u, 5u, 109u}) {
+  // 107 and 193 have texts with an insert ("%1") under Wine, 193 under
+  // Windows: the lookup takes them as written.
+  for (DWORD code : {0u, 2u, 5u, 109u, 107u, 193u}) {
     const auto text = system_text(code, 0);
     ASSERT_TRUE(text);
     EXPECT_EQ(IoError::from_os_code(static_cast<std::int32_t>(code)).text(),
@@ -47,7 +49,7 @@ TEST(IoErrorTextWin32, SystemTextLosesCrLfThenCode) {
 }
 
 TEST(WindowErrorTextWin32, SystemTextWithoutTrailingSpace) {
-  for (DWORD code : {0u, 5u, 1400u}) {
+  for (DWORD code : {0u, 5u, 1400u, 107u, 193u}) {  // with inserts, as above
     const auto text = system_text(code, LANG_USER_DEFAULT);
     ASSERT_TRUE(text);
     const std::string expected = std::string("[").append(std::to_string(code)).append("] ");

@@ -1,6 +1,7 @@
 // File digest on Windows: digests against BCrypt at block and chunk edges,
-// error texts, sharing with other handles, the path CreateFileW is given,
-// long, relative, "\\?\" and device paths, names that Win32 path rules
+// the read size, error texts (a device among them), sharing with other
+// handles and a read-only file, the path CreateFileW is given, long,
+// relative, drive-relative, "\\?\", NT and device paths, names that Win32 path rules
 // would change (trailing dots and spaces, device names, unpaired
 // surrogates) however the path is spelled, real files on a network share, a
 // file beyond 4 GiB, and no handle or thread left behind.
@@ -12,15 +13,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "bcrypt_md5.hpp"
 #include "md5file/open_path_win32.hpp"
+#include "md5file/readable_file.hpp"
 #include "md5file_edge_cases.hpp"
 #include "process_threads_win32.hpp"
 #include "text.hpp"
@@ -123,6 +128,16 @@ std::string os_error_text(DWORD code) {
   return std::string(ERROR_PREFIX) + IoError::from_os_code(std::int32_t(code)).text();
 }
 
+// What GetFileInformationByHandle answers for a device, which has no file
+// information: the error the digest must report rather than reading it.
+DWORD device_information_error(const wchar_t* device) {
+  const UniqueFile file(CreateFileW(device, GENERIC_READ, 7, nullptr, OPEN_EXISTING, 0, nullptr));
+  EXPECT_TRUE(file) << GetLastError();
+  BY_HANDLE_FILE_INFORMATION information{};
+  EXPECT_FALSE(GetFileInformationByHandle(file.get(), &information));
+  return GetLastError();
+}
+
 TEST_F(Md5FileWin32, MatchesBCryptAtBlockAndChunkEdges) {
   md5file_edge_cases::expect_same_digests([this](std::string_view content) { return write_file("data.bin", content); },
                                           bcrypt_md5_hex);
@@ -142,6 +157,8 @@ TEST_F(Md5FileWin32, ErrorTexts) {
       {path("no-such-folder/file.bin"), os_error_text(ERROR_PATH_NOT_FOUND)},
       {path("folder"), os_error_text(ERROR_ACCESS_DENIED)},  // refused by the open, not the directory test
       {path("locked.bin"), os_error_text(ERROR_SHARING_VIOLATION)},
+      // Not the empty file's digest, which its reads would give (87 under Wine).
+      {"\\\\.\\NUL", os_error_text(device_information_error(L"\\\\.\\NUL"))},
   };
   for (const auto& c : cases) EXPECT_EQ(digest_result_text(file_md5_hex(c.path)), c.text) << c.path;
 }
@@ -155,6 +172,34 @@ TEST_F(Md5FileWin32, ReadsFileHeldOpenForWritingAndDeleting) {
   SetFilePointer(writer.get(), 0, nullptr, FILE_END);
   ASSERT_TRUE(WriteFile(writer.get(), "appended", 8, &written, nullptr));
   EXPECT_EQ(digest_result_text(file_md5_hex(file)), bcrypt_md5_hex("first part;appended"));
+}
+
+// Each read asks for one chunk: more would run past the job's buffers, fewer
+// would never fill the first one, so the reader thread would never start.
+TEST_F(Md5FileWin32, ReadAsksForExactlyOneChunk) {
+  auto file = ReadableFile::open(write_file("chunks.bin", std::string(2 * READ_CHUNK_SIZE + 1, 'r')));
+  ASSERT_TRUE(file) << file.error().text();
+  std::vector<std::byte> room(2 * READ_CHUNK_SIZE);  // a longer read fails here instead of overrunning
+  for (const std::size_t size : {READ_CHUNK_SIZE, READ_CHUNK_SIZE, std::size_t(1), std::size_t(0)}) {
+    const auto count = file->read_chunk(room.data());
+    ASSERT_TRUE(count) << count.error().text();
+    EXPECT_EQ(*count, size);
+  }
+}
+
+// Opened to read only: a file that another handle lets others only read, and
+// a read-only file, both refuse an open that asks to write as well.
+TEST_F(Md5FileWin32, ReadsFileOthersLetOnlyReadAndAReadOnlyFile) {
+  const std::string shared = write_file("read-shared.bin", "others may only read");
+  const UniqueFile reader = open_other("read-shared.bin", GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(digest_result_text(file_md5_hex(shared)), bcrypt_md5_hex("others may only read"));
+
+  const std::string read_only = write_file("read-only.bin", "read-only");
+  const std::wstring read_only_path = verbatim(dir_ / "read-only.bin").wstring();
+  ASSERT_TRUE(SetFileAttributesW(read_only_path.c_str(), FILE_ATTRIBUTE_READONLY)) << GetLastError();
+  EXPECT_EQ(digest_result_text(file_md5_hex(read_only)), bcrypt_md5_hex("read-only"));
+  SetFileAttributesW(read_only_path.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that it can be removed
 }
 
 TEST_F(Md5FileWin32, LongRelativeVerbatimAndDevicePaths) {
@@ -181,14 +226,15 @@ TEST_F(Md5FileWin32, LongRelativeVerbatimAndDevicePaths) {
       {utf8(dir_.root_name()) + "file.bin", "near"},      // drive-relative
       {utf8(dir_) + "\\\\.\\file.bin", "near"},           // doubled separator and "."
       {"\\\\.\\" + utf8(dir_ / "file.bin"), "near"},     // a device path keeps its form
+      {"\\??\\" + utf8(dir_ / "file.bin"), "near"},        // an NT path, opened as written
   };
   for (const auto& c : cases)
     EXPECT_EQ(digest_result_text(file_md5_hex(c.path)), bcrypt_md5_hex(c.content)) << c.path;
 }
 
-// What CreateFileW is given: a canonical path only gets its prefix, any
-// other is resolved by its text first; no name in either is changed.
-TEST(VerbatimOpenPath, CanonicalPathsOnlyGetTheirPrefixOthersAreResolvedByText) {
+// What CreateFileW is given: every path resolved by its text, its names
+// unchanged; verbatim, device and NT paths as they are.
+TEST(VerbatimOpenPath, EveryPathIsResolvedByItsTextWithItsNamesAsTheyAre) {
   const std::u16string here = fs::current_path().u16string();
   struct Case {
     std::u16string path;
@@ -204,6 +250,11 @@ TEST(VerbatimOpenPath, CanonicalPathsOnlyGetTheirPrefixOthersAreResolvedByText) 
       {u"\\\\server\\share\\nul.txt", u"\\\\?\\UNC\\server\\share\\nul.txt"},
       {u"\\\\?\\C:\\dir\\..\\name.", u"\\\\?\\C:\\dir\\..\\name."},  // verbatim already: unchanged
       {u"\\\\.\\pipe\\name.", u"\\\\.\\pipe\\name."},                // device path: unchanged
+      {u"\\\\.\\C:\\dir\\..\\name.", u"\\\\.\\C:\\dir\\..\\name."},
+      {u"\\??\\C:\\dir\\..\\name.", u"\\??\\C:\\dir\\..\\name."},          // NT path: unchanged
+      {u"C:\\dir\\\\..\\name", u"\\\\?\\C:\\name"},  // an empty name, then ".."
+      {u"//./", u"\\\\.\\"},
+      {u"//?/", u"\\\\?\\"},
       {u"C:/dir/name", u"\\\\?\\C:\\dir\\name"},
       {u"C:\\dir\\.\\name", u"\\\\?\\C:\\dir\\name"},
       {u"C:\\dir\\..\\name", u"\\\\?\\C:\\name"},
@@ -234,6 +285,70 @@ TEST(VerbatimOpenPath, CanonicalPathsOnlyGetTheirPrefixOthersAreResolvedByText) 
   }
 }
 
+// An environment variable for one scope.
+class EnvironmentVariable {
+ public:
+  EnvironmentVariable(std::wstring name, const std::wstring& value) : name_(std::move(name)) {
+    std::wstring previous(32767, L'\0');
+    const DWORD units = GetEnvironmentVariableW(name_.c_str(), previous.data(), DWORD(previous.size()));
+    if (units != 0) previous_ = previous.substr(0, units);
+    SetEnvironmentVariableW(name_.c_str(), value.c_str());
+  }
+  ~EnvironmentVariable() { SetEnvironmentVariableW(name_.c_str(), previous_ ? previous_->c_str() : nullptr); }
+  EnvironmentVariable(const EnvironmentVariable&) = delete;
+  EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+ private:
+  std::wstring name_;
+  std::optional<std::wstring> previous_;
+};
+
+// "X:name" on another drive starts from the folder the system keeps for that
+// drive, its "=X:" variable, in either case of the letter.
+TEST(VerbatimOpenPath, AnotherDriveStartsFromItsOwnFolder) {
+  const wchar_t current_drive = wchar_t(std::towupper(fs::current_path().wstring()[0]));
+  const char16_t drive = current_drive == L'C' ? u'Z' : u'C';
+  const char16_t lower = char16_t(drive - u'A' + u'a');
+  const EnvironmentVariable kept({L'=', wchar_t(drive), L':'}, std::wstring{wchar_t(drive)} + L":\\kept\\sub");
+  const std::u16string folder = std::u16string(u"\\\\?\\") + drive + u":\\kept\\sub";
+  struct Case {
+    std::u16string path;
+    std::u16string opened;
+  };
+  const Case cases[] = {
+      {drive + std::u16string(u":name."), folder + u"\\name."},
+      {lower + std::u16string(u":name "), folder + u"\\name "},
+      {drive + std::u16string(u":..\\con"), std::u16string(u"\\\\?\\") + drive + u":\\kept\\con"},
+      {drive + std::u16string(u":"), folder},
+  };
+  for (const auto& c : cases) {
+    const auto opened = verbatim_open_path(c.path);
+    ASSERT_TRUE(opened.has_value()) << utf16_to_wtf8(c.path);
+    EXPECT_EQ(utf16_to_wtf8(*opened), utf16_to_wtf8(c.opened)) << "[" << utf16_to_wtf8(c.path) << "]";
+  }
+}
+
+// A current directory on a volume named by its GUID: Windows keeps it as
+// "\\?\Volume{...}\", whose root a relative path keeps; Wine keeps
+// "Volume{...}\", no folder a path can start from, and the path fails with
+// ERROR_BAD_PATHNAME rather than going to Win32's own resolution.
+TEST(VerbatimOpenPath, CurrentDirectoryOnAVolumeKeepsItsRootOrFails) {
+  wchar_t volume[MAX_PATH] = {};
+  const std::wstring root = fs::temp_directory_path().root_path().wstring();
+  ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(root.c_str(), volume, MAX_PATH)) << GetLastError();
+  const CurrentDirectory inside{fs::path(volume)};
+  wchar_t current[MAX_PATH] = {};
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+  const auto opened = verbatim_open_path(u"a.");
+  if (std::wstring_view(current).starts_with(LR"(\\?\)")) {
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    EXPECT_EQ(utf16_to_wtf8(*opened), utf8(fs::path(volume) / "a."));
+  } else {
+    ASSERT_FALSE(opened.has_value()) << utf16_to_wtf8(*opened) << " for the current directory " << utf8(current);
+    EXPECT_EQ(opened.error().os_code(), ERROR_BAD_PATHNAME);
+  }
+}
+
 // Where no name would change, the text resolution gives the path that
 // GetFullPathNameW gives, in its "\\?\" form: same root, same base folders.
 TEST(VerbatimOpenPath, ResolvesAsGetFullPathNameWDoesWhereNoNameChanges) {
@@ -246,7 +361,7 @@ TEST(VerbatimOpenPath, ResolvesAsGetFullPathNameWDoesWhereNoNameChanges) {
       drive + u"name.bin", drive + u"..\\..\\..\\name.bin", drive + u".", other_drive + u"name.bin",
       other_drive + u"..\\x", u"C:\\a\\..\\..\\b", u"C:/a/./b/", u"C:\\a\\.", u"C:\\a\\..\\",
       u"\\\\server\\share\\..\\..\\x", u"//server/share/x/.", u"\\\\server\\share\\.", u"\\\\server\\share",
-      u"//./C:/../x", u"//./pipe/x/"};
+      u"//./C:/../x", u"//./pipe/x/", u"//./", u"C:\\a\\\\..\\b", u"\\\\server\\share\\a\\\\..\\b"};
   for (const std::u16string& path : paths) {
     const std::u16string full = full_path_name(path);
     std::u16string expected = full;
@@ -256,6 +371,23 @@ TEST(VerbatimOpenPath, ResolvesAsGetFullPathNameWDoesWhereNoNameChanges) {
     ASSERT_TRUE(opened.has_value()) << utf16_to_wtf8(path);
     EXPECT_EQ(utf16_to_wtf8(*opened), utf16_to_wtf8(expected)) << "[" << utf16_to_wtf8(path) << "]";
   }
+}
+
+// "X:name" on the current directory's drive, in either case of the letter,
+// starts from the current directory, whose name here ends in a dot: the
+// folder GetFullPathNameW("X:") gives has lost it, and holds a look-alike.
+TEST_F(Md5FileWin32, DriveRelativePathsStartFromTheCurrentDirectoryAsItIs) {
+  ASSERT_TRUE(CreateDirectoryW(verbatim(dir_ / "dotted.").c_str(), nullptr)) << GetLastError();
+  ASSERT_TRUE(CreateDirectoryW(verbatim(dir_ / "dotted").c_str(), nullptr)) << GetLastError();
+  write_file("dotted.\\name.txt", "in the dotted folder");
+  write_file("dotted\\name.txt", "in the look-alike");
+  const CurrentDirectory inside(verbatim(dir_ / "dotted."));
+  const std::string drive = utf8(dir_.root_name());
+  std::string other_case = drive;
+  other_case[0] = char(std::isupper(drive[0]) ? std::tolower(drive[0]) : std::toupper(drive[0]));
+  for (const std::string& path :
+       {drive + "name.txt", other_case + "name.txt", other_case + ".\\name.txt", std::string("name.txt")})
+    EXPECT_EQ(digest_result_text(file_md5_hex(path)), bcrypt_md5_hex("in the dotted folder")) << "[" << path << "]";
 }
 
 // Names that Win32 path rules would strip or take for a device are opened

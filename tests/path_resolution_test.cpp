@@ -9,11 +9,13 @@
 namespace dropsum {
 namespace {
 
-// The current directory C:\cwd\dir. on drive C; drive D's is D:\d.
+// The current directory C:\cwd\dir. on drive C; another drive X keeps X:\d
+// (for drive C, what GetFullPathNameW("C:") would give in its place).
 BaseFolders fixed_base(std::u16string current = uR"(C:\cwd\dir.)") {
   return {[current] { return BaseFolder(current); },
-          [current](char16_t drive) {
-            return BaseFolder(drive == u'D' || drive == u'd' ? std::u16string(uR"(D:\d)") : current);
+          [](char16_t drive) {
+            const char16_t upper = drive >= u'a' && drive <= u'z' ? char16_t(drive - u'a' + u'A') : drive;
+            return BaseFolder(std::u16string{upper, u':', u'\\', u'd'});
           }};
 }
 
@@ -50,6 +52,7 @@ TEST(PathResolution, AbsolutePathsNeedNoBaseAndKeepTheirNames) {
       {uR"(C:\dir\.\a.)", uR"(\\?\C:\dir\a.)"},
       {uR"(C:\dir\sub.\..\b )", uR"(\\?\C:\dir\b )"},
       {uR"(C:\dir\\con)", uR"(\\?\C:\dir\con)"},
+      {uR"(C:\a\\..\b)", uR"(\\?\C:\b)"},  // an empty name is no name for ".." to take back
       {uR"(C:\..\..\a.)", uR"(\\?\C:\a.)"},  // ".." above the root stays at the root
       {uR"(C:\dir\\)", uR"(\\?\C:\dir\)"},
       {uR"(C:\dir\.)", uR"(\\?\C:\dir)"},
@@ -64,6 +67,7 @@ TEST(PathResolution, AbsolutePathsNeedNoBaseAndKeepTheirNames) {
       {uR"(\\server\share\dir\.\b )", uR"(\\?\UNC\server\share\dir\b )"},
       {uR"(\\server\share\..\..\a.)", uR"(\\?\UNC\server\share\a.)"},
       {uR"(\\server\share\dir\..)", uR"(\\?\UNC\server\share\)"},
+      {uR"(\\server\share\a\\..\b)", uR"(\\?\UNC\server\share\b)"},
       {uR"(\\.x\share\a.)", uR"(\\?\UNC\.x\share\a.)"},  // a server named ".x"
       // Two separators without a server and a share name no network path.
       {uR"(\\)", uR"(\\)"},
@@ -73,13 +77,21 @@ TEST(PathResolution, AbsolutePathsNeedNoBaseAndKeepTheirNames) {
       {uR"(\\server\)", uR"(\\server\)"},
       {uR"(\\\share\a)", uR"(\\\share\a)"},           // no server
       {uR"(\\server\\share\a)", uR"(\\server\\share\a)"},  // no share
-      // Verbatim and device paths.
+      // Verbatim, device and NT paths, as they are.
       {uR"(\\?\C:\dir\..\a.)", uR"(\\?\C:\dir\..\a.)"},
       {uR"(\\?\UNC\server\share\a.)", uR"(\\?\UNC\server\share\a.)"},
       {uR"(\\.\pipe\a.)", uR"(\\.\pipe\a.)"},
+      {uR"(\\.\C:\dir\.\..\a.)", uR"(\\.\C:\dir\.\..\a.)"},
+      {uR"(\\.\pipe\\x/y)", uR"(\\.\pipe\\x/y)"},
+      {uR"(\??\C:\dir\..\a.)", uR"(\??\C:\dir\..\a.)"},
+      {uR"(\??\UNC\server\share\a.)", uR"(\??\UNC\server\share\a.)"},
+      // A device path with a forward slash is resolved, in its "\\.\" or "\\?\" form.
       {u"//./pipe/name", uR"(\\.\pipe\name)"},
       {u"//./C:/../x", uR"(\\.\x)"},
       {u"//?/C:/a./../b.", uR"(\\?\C:\b.)"},
+      {u"//./", uR"(\\.\)"},
+      {u"//?/", uR"(\\?\)"},
+      {uR"(\\./x)", uR"(\\.\x)"},
       {u"", u""},
   };
   expect_resolved(cases, fixed_base());
@@ -103,8 +115,12 @@ TEST(PathResolution, OtherPathsStartFromTheirBaseFolder) {
       {uR"(\)", uR"(\\?\C:\)"},
       {u"D:a.", uR"(\\?\D:\d\a.)"},  // drive-relative: that drive's own folder
       {uR"(d:..\..\b )", uR"(\\?\D:\b )"},
-      {u"C:a.", uR"(\\?\C:\cwd\dir.\a.)"},
+      {u"C:a.", uR"(\\?\C:\cwd\dir.\a.)"},  // on the current drive: the current directory
+      {u"c:a.", uR"(\\?\C:\cwd\dir.\a.)"},
       {u"C:", uR"(\\?\C:\cwd\dir.)"},
+      {u"c:..\\b ", uR"(\\?\C:\cwd\b )"},
+      {u"E:a.", uR"(\\?\E:\d\a.)"},
+      {u"/?\?/C:/a", uR"(\\?\C:\??\C:\a)"},  // with forward slashes no NT path: rooted
   };
   expect_resolved(cases, fixed_base());
 }
@@ -120,9 +136,46 @@ TEST(PathResolution, BaseFolderOnAShareOrInItsVerbatimForm) {
   const Case verbatim[] = {
       {u"a.", uR"(\\?\C:\long\dir.\a.)"},
       {uR"(..\..\..\b )", uR"(\\?\C:\b )"},
+      {u"c:a.", uR"(\\?\C:\long\dir.\a.)"},  // still the current drive
+      {u"D:a.", uR"(\\?\D:\d\a.)"},
   };
   expect_resolved(verbatim, fixed_base(uR"(\\?\C:\long\dir.)"));
   expect_resolved(on_share, fixed_base(uR"(\\?\UNC\server\share\dir)"));
+  // The object manager reads "UNC" in any case, and "\\.\" as "\\?\".
+  expect_resolved(on_share, fixed_base(uR"(\\?\unc\server\share\dir)"));
+  expect_resolved(on_share, fixed_base(uR"(\\.\UNC\server\share\dir)"));
+  expect_resolved(verbatim, fixed_base(uR"(\\.\C:\long\dir.)"));
+}
+
+// A volume without a drive keeps its name as the root.
+TEST(PathResolution, BaseFolderOnAVolumeKeepsItsRoot) {
+  const Case cases[] = {
+      {u"a.", uR"(\\?\Volume{1d}\dir.\a.)"},
+      {uR"(\b )", uR"(\\?\Volume{1d}\b )"},
+      {uR"(..\..\con)", uR"(\\?\Volume{1d}\con)"},
+      {uR"(..\..)", uR"(\\?\Volume{1d}\)"},
+      {u".", uR"(\\?\Volume{1d}\dir.)"},
+  };
+  expect_resolved(cases, fixed_base(uR"(\\?\Volume{1d}\dir.)"));
+  expect_resolved({{u"C:a.", uR"(\\?\C:\d\a.)"}}, fixed_base(uR"(\\?\Volume{1d}\dir.)"));  // on no drive
+  expect_resolved(cases, fixed_base(uR"(\\?\Volume{1d}\dir.\)"));
+  expect_resolved(cases, fixed_base(uR"(\\.\Volume{1d}\dir.)"));
+}
+
+// A base folder that is no absolute folder (Wine gives "Volume{...}\" for a
+// volume's) fails the path with ERROR_BAD_PATHNAME: Win32 would resolve the
+// path against it by its own rules and could read a look-alike.
+TEST(PathResolution, BaseFolderThatIsNotAbsoluteFailsThePath) {
+  for (const std::u16string_view folder : {u"dir", uR"(Volume{1d}\dir)", uR"(\cwd)", u"C:cwd", u"", uR"(\\?\)",
+                                           uR"(\\?\\dir)", uR"(\\server)", uR"(\\?\C:)"}) {
+    BaseFolders base{[folder] { return BaseFolder(folder); }, [folder](char16_t) { return BaseFolder(folder); }};
+    for (const std::u16string_view path : {u"a.", uR"(\a)", u"C:a", u"Q:a"}) {
+      const auto opened = resolve_verbatim_path(path, base);
+      ASSERT_FALSE(opened.has_value()) << "[" << utf16_to_wtf8(folder) << "] " << utf16_to_wtf8(path) << ": "
+                                       << utf16_to_wtf8(*opened);
+      EXPECT_EQ(opened.error().os_code(), 161);
+    }
+  }
 }
 
 TEST(PathResolution, BaseFolderErrorIsTheOutcome) {
@@ -132,6 +185,12 @@ TEST(PathResolution, BaseFolderErrorIsTheOutcome) {
     ASSERT_FALSE(opened.has_value()) << utf16_to_wtf8(path);
     EXPECT_EQ(opened.error().os_code(), 5);
   }
+  // The current directory is there, another drive's folder is not.
+  BaseFolders no_other_drive{[] { return BaseFolder(uR"(C:\cwd)"); },
+                             [](char16_t) { return BaseFolder(std::unexpect, IoError::from_os_code(15)); }};
+  const auto opened = resolve_verbatim_path(u"D:a", no_other_drive);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().os_code(), 15);
 }
 
 }  // namespace

@@ -450,6 +450,32 @@ TEST(HDropFiles, AFailingQueryReportsItsOwnErrorNeverAStaleOne) {
   drop.finish();
 }
 
+// A count query that answers 0 with no error of its own is a drop that names
+// no file, which the handler ignores: the count must report no error then,
+// not the one an earlier call left behind, or the program would end with the
+// fatal box. Windows answers so for a list without names; Wine counts one
+// there, and answers so for memory that it cannot read (a drop freed early).
+TEST(HDropFiles, ACountOfNoFilesReportsOnlyItsOwnError) {
+  void* const unreadable = VirtualAlloc(nullptr, 1 << 16, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_NE(unreadable, nullptr);
+  const HGLOBAL no_names = make_drop({}, GMEM_FIXED | GMEM_ZEROINIT);
+  int counted_none_without_error = 0;
+  for (const HDROP handle : {static_cast<HDROP>(no_names), static_cast<HDROP>(unreadable)}) {
+    SetLastError(0);
+    const UINT count = DragQueryFileW(handle, 0xFFFFFFFF, nullptr, 0);
+    const DWORD own_error = GetLastError();
+    if (count == 0 && own_error == 0) ++counted_none_without_error;
+    HDropFiles drop(handle);
+    SetLastError(ERROR_ACCESS_DENIED);
+    const DropQuery counted = drop.file_count();
+    EXPECT_EQ(counted.result, count);
+    EXPECT_EQ(counted.last_error, own_error);
+  }
+  EXPECT_GE(counted_none_without_error, 1) << "no drop here whose count answers 0 without an error";
+  GlobalFree(no_names);
+  VirtualFree(unreadable, 0, MEM_RELEASE);
+}
+
 enum class OwnDialog { MAIN_WINDOW, FATAL_BOX };
 
 // A visible dialog of this process captioned "Dropsum", or null: the main

@@ -1,6 +1,7 @@
 // Joined threads on POSIX systems: pthread_create, pthread_join.
 #include <pthread.h>
 
+#include "fatal.hpp"
 #include "md5file/joined_thread.hpp"
 
 namespace dropsum {
@@ -23,7 +24,9 @@ std::expected<JoinedThread, IoError> JoinedThread::start(std::move_only_function
 }
 
 JoinedThread::~JoinedThread() {
-  if (native_) pthread_join(static_cast<pthread_t>(*native_), nullptr);
+  // A thread not joined would go on using a body that its owner frees.
+  if (native_ && pthread_join(static_cast<pthread_t>(*native_), nullptr) != 0)
+    fatal_stop("fatal runtime error: failed to join thread");
 }
 
 }  // namespace dropsum

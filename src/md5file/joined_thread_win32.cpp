@@ -2,6 +2,7 @@
 // and CloseHandle.
 #include <windows.h>
 
+#include "fatal.hpp"
 #include "md5file/joined_thread.hpp"
 
 namespace dropsum {
@@ -24,7 +25,9 @@ std::expected<JoinedThread, IoError> JoinedThread::start(std::move_only_function
 
 JoinedThread::~JoinedThread() {
   if (!native_) return;
-  WaitForSingleObject(handle_of(*native_), INFINITE);
+  // A thread not waited for would go on using a body that its owner frees.
+  if (WaitForSingleObject(handle_of(*native_), INFINITE) != WAIT_OBJECT_0)
+    fatal_stop("fatal runtime error: failed to join thread");
   CloseHandle(handle_of(*native_));
 }
 

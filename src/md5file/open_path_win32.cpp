@@ -4,8 +4,6 @@
 
 #include <windows.h>
 
-#include <cwctype>
-
 #include "md5file/path_resolution.hpp"
 
 namespace dropsum {
@@ -32,13 +30,9 @@ BaseFolder queried_folder(Query query) {
 
 BaseFolder current_directory() { return queried_folder(GetCurrentDirectoryW); }
 
-// The current directory where it is on that drive, otherwise the one the
-// system keeps for the drive (its root if none).
+// The folder the system keeps for a drive that the current directory is
+// not on: its "=X:" variable, or its root if there is none.
 BaseFolder drive_directory(char16_t drive) {
-  auto current = current_directory();
-  if (!current) return current;
-  if (current->size() >= 2 && (*current)[1] == u':' && std::towupper((*current)[0]) == std::towupper(drive))
-    return current;
   const wchar_t drive_only[] = {static_cast<wchar_t>(drive), L':', L'\0'};
   return queried_folder([&drive_only](DWORD size, LPWSTR buffer) {
     return GetFullPathNameW(drive_only, size, buffer, nullptr);

@@ -13,6 +13,9 @@ namespace {
 constexpr std::u16string_view VERBATIM_PREFIX = u"\\\\?\\";
 constexpr std::u16string_view VERBATIM_UNC_PREFIX = u"\\\\?\\UNC\\";
 constexpr std::u16string_view DEVICE_PREFIX = u"\\\\.\\";
+constexpr std::u16string_view NT_PREFIX = u"\\??\\";
+// ERROR_BAD_PATHNAME: the base folder is not one a path can start from.
+constexpr std::int32_t BAD_PATHNAME = 161;
 
 bool is_separator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
 
@@ -23,8 +26,10 @@ std::size_t find_separator(std::u16string_view text, std::size_t from) {
 enum class Form { ABSOLUTE, ROOTED, DRIVE_RELATIVE, RELATIVE, AS_IS };
 
 // A path cut at its root. The root is already in its opened form:
-// "\\?\X:\", "\\?\UNC\server\share" (no separator until a name follows) or
-// "\\.\"; a path that is not absolute gets its root from a base folder.
+// "\\?\X:\", "\\?\UNC\server\share" (no separator until a name follows),
+// "\\.\" or "\\?\" (a device path spelled with a forward slash), or, for a
+// base folder on a volume without a drive, "\\?\Volume{...}\"; a path that
+// is not absolute gets its root from a base folder.
 struct Parsed {
   Form form = Form::AS_IS;
   std::u16string root;
@@ -48,7 +53,9 @@ Parsed parse_device_or_share(std::u16string_view path) {
 
 Parsed parse(std::u16string_view path) {
   const auto separator_at = [path](std::size_t at) { return at < path.size() && is_separator(path[at]); };
-  if (path.empty() || path.starts_with(VERBATIM_PREFIX) || path.starts_with(DEVICE_PREFIX)) return {};
+  if (path.empty() || path.starts_with(VERBATIM_PREFIX) || path.starts_with(DEVICE_PREFIX) ||
+      path.starts_with(NT_PREFIX))
+    return {};
   if (separator_at(0) && separator_at(1)) return parse_device_or_share(path);
   if (separator_at(0)) return {Form::ROOTED, {}, path};
   if (path.size() >= 2 && path[1] == u':') {
@@ -71,12 +78,46 @@ void walk(std::u16string_view text, std::vector<std::u16string_view>& names) {
   }
 }
 
-// A base folder the system gave in its "\\?\" form parses as the plain one.
-void drop_verbatim_prefix(std::u16string& folder) {
-  if (folder.starts_with(VERBATIM_UNC_PREFIX))
+char16_t ascii_upper(char16_t unit) { return unit >= u'a' && unit <= u'z' ? char16_t(unit - u'a' + u'A') : unit; }
+
+bool is_unc_name(std::u16string_view text) {
+  return text.size() > 3 && ascii_upper(text[0]) == u'U' && ascii_upper(text[1]) == u'N' &&
+         ascii_upper(text[2]) == u'C' && is_separator(text[3]);
+}
+
+// A base folder the system gave in a "\\?\" or "\\.\" form: a drive's or a
+// share's ("UNC" in any case, as the object manager reads it) parses as its
+// plain form, and any other volume ("\\?\Volume{...}\") keeps its first name
+// as its root. The folder is rewritten in place; the parse points into it.
+Parsed parse_base(std::u16string& folder) {
+  if (!folder.starts_with(VERBATIM_PREFIX) && !folder.starts_with(DEVICE_PREFIX)) return parse(folder);
+  const std::u16string_view inner = std::u16string_view(folder).substr(VERBATIM_PREFIX.size());
+  if (is_unc_name(inner)) {
     folder.replace(0, VERBATIM_UNC_PREFIX.size(), u"\\\\");
-  else if (folder.starts_with(VERBATIM_PREFIX))
+    return parse(folder);
+  }
+  if (inner.size() >= 2 && inner[1] == u':') {
     folder.erase(0, VERBATIM_PREFIX.size());
+    return parse(folder);
+  }
+  const std::size_t name_end = find_separator(folder, VERBATIM_PREFIX.size());
+  if (name_end == VERBATIM_PREFIX.size()) return {};
+  std::u16string root(VERBATIM_PREFIX);
+  root.append(inner.substr(0, name_end - VERBATIM_PREFIX.size())).append(u"\\");
+  return {Form::ABSOLUTE, std::move(root), std::u16string_view(folder).substr(name_end)};
+}
+
+// For "X:name": the current directory where it is on drive X (also in a
+// "\\?\" form, as Windows keeps one set so), otherwise the folder the system
+// keeps for X. Not the system's folder for the current drive: it drops a
+// trailing dot or space from the current directory's last name.
+BaseFolder drive_folder(char16_t drive, BaseFolders& base) {
+  BaseFolder current = base.current();
+  if (!current) return current;
+  std::u16string_view on = *current;
+  if (on.starts_with(VERBATIM_PREFIX) || on.starts_with(DEVICE_PREFIX)) on.remove_prefix(VERBATIM_PREFIX.size());
+  if (on.size() >= 2 && on[1] == u':' && ascii_upper(on[0]) == ascii_upper(drive)) return current;
+  return base.of_drive(drive);
 }
 
 std::u16string joined(std::u16string root, const std::vector<std::u16string_view>& names, std::u16string_view rest) {
@@ -99,12 +140,12 @@ std::expected<std::u16string, IoError> resolve_verbatim_path(std::u16string_view
     walk(parsed.rest, names);
     return joined(std::move(parsed.root), names, parsed.rest);
   }
-  BaseFolder folder = parsed.form == Form::DRIVE_RELATIVE ? base.of_drive(path[0]) : base.current();
+  BaseFolder folder = parsed.form == Form::DRIVE_RELATIVE ? drive_folder(path[0], base) : base.current();
   if (!folder) return folder;
-  drop_verbatim_prefix(*folder);
-  Parsed start = parse(*folder);
-  // Not a folder a path can start from; never given by Windows, left to it.
-  if (start.form != Form::ABSOLUTE) return std::u16string(path);
+  Parsed start = parse_base(*folder);
+  // Never given by Windows (Wine gives "Volume{...}\" for a volume): Win32's
+  // own resolution against it would read a look-alike, so none is tried.
+  if (start.form != Form::ABSOLUTE) return std::unexpected(IoError::from_os_code(BAD_PATHNAME));
   if (parsed.form != Form::ROOTED) walk(start.rest, names);
   walk(parsed.rest, names);
   return joined(std::move(start.root), names, parsed.rest);

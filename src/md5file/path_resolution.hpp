@@ -17,16 +17,19 @@ using BaseFolder = std::expected<std::u16string, IoError>;
 
 // The folders a path that is not absolute starts from, as the system keeps
 // them: absolute themselves ("X:\...", "\\server\share\..." or their "\\?\"
-// forms). Each is asked only when the path needs it.
+// or "\\.\" forms, "\\?\Volume{...}\..."). Each is asked only when the path
+// needs it.
 struct BaseFolders {
-  std::move_only_function<BaseFolder()> current;                  // for "name" and "\name"
-  std::move_only_function<BaseFolder(char16_t drive)> of_drive;  // for "X:name"
+  std::move_only_function<BaseFolder()> current;  // for "name", "\name" and "X:name" on its drive
+  std::move_only_function<BaseFolder(char16_t drive)> of_drive;  // for "X:name" on another drive
 };
 
-// The "\\?\X:\..." or "\\?\UNC\server\share\..." form of the path (a device
-// path spelled with forward slashes becomes "\\.\..."). Passed as it is: a
-// "\\?\" or "\\.\" path, an empty one, and one of two leading separators
-// without both a server and a share ("\\", "\\?", "\\server\").
+// The "\\?\X:\..." or "\\?\UNC\server\share\..." form of the path; a device
+// path spelled with forward slashes ("//./", "//?/") becomes "\\.\..." or
+// "\\?\..." resolved the same way. Passed as it is: a "\\?\", "\\.\" or
+// "\??\" (NT) path, an empty one, and one of two leading separators without
+// both a server and a share ("\\", "\\?", "\\server\"). A base folder that
+// is none of the absolute forms above fails with ERROR_BAD_PATHNAME (161).
 [[nodiscard]] std::expected<std::u16string, IoError> resolve_verbatim_path(std::u16string_view path,
                                                                            BaseFolders& base);
 

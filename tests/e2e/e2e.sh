@@ -291,6 +291,31 @@ check_close() {
   expect_equal "$description" 0 "$DROPSUM_STATUS"
 }
 
+# The real program's fatal box, in a Dropsum of its own (the box ends its
+# run): a drop whose handle is no drop, sent from another process, makes the
+# drop handler fail, and the "Dropsum" box must show that error's text.
+check_fatal_box() {
+  local description="a failed drop brings up the Dropsum box with the error's text" state=
+  mkdir -p "$out/fatal-box"
+  DESKTOP_OUT=$out/fatal-box dropsum_start "$dropsum_exe" || {
+    fail "$description" "Dropsum did not start again"
+    return
+  }
+  probe forge --window "$DROPSUM_HWND" --message 0x0233 --wparam 0x1234 --lparam 0 >/dev/null
+  for _ in $(seq 100); do
+    state=$(show)
+    grep -qx 'message-box: yes' <<<"$state" && break
+    sleep 0.1
+  done
+  if [[ $(field message-box-text <<<"$state") == "WM WM(0x0233) - [6] "?* ]]; then
+    pass "$description"
+  else
+    fail "$description" "expected the text of error 6 for message 0x0233 in the box; shown:" "$state"
+  fi
+  kill "$DROPSUM_PID" 2>/dev/null
+  dropsum_wait_exit 20 || true
+}
+
 summary() { echo "e2e: $passed passed, $failed failed"; }
 
 desktop_setup "$prefix" "$probe_exe" "$user_exe" "$out" || exit 1
@@ -311,5 +336,6 @@ for group in check_start check_keys check_drops check_watched_drops check_overta
   fi
 done
 check_close
+check_fatal_box
 summary
 [ "$failed" -eq 0 ]
