@@ -1,8 +1,8 @@
 // The resources embedded in the built program, read back from the executable:
 // exactly which resources there are, the dialog template's bytes, the version
 // block, the manifest's XML tree, and the image itself: machine, subsystem,
-// size, symbols, the DLLs it imports, and nothing that depends on when or
-// where it was built.
+// size, symbols, the DLLs it imports, its ASLR and DEP flags, its stack
+// cookies, and nothing that depends on when or where it was built.
 #include <windows.h>
 #include <imagehlp.h>
 
@@ -533,6 +533,11 @@ TEST_F(ProgramResources, ManifestIsTheExpectedXmlTree) {
   EXPECT_EQ(doc->root, expected);
 }
 
+struct ImportedDll {
+  std::string name;
+  std::vector<std::string> functions;
+};
+
 // The program file as the loader sees it: headers, sections, and data found
 // by relative virtual address.
 class PeImage {
@@ -587,26 +592,51 @@ class PeImage {
     return std::string(bytes_.begin() + static_cast<std::ptrdiff_t>(*offset), end);
   }
 
-  // The DLL names of the import directory, lower-cased, in file order.
-  std::optional<std::vector<std::string>> imported_dlls() const {
+  // The import directory in file order: each DLL's name, lower-cased, and
+  // the functions taken from it by name ("#N" for one taken by ordinal).
+  std::optional<std::vector<ImportedDll>> imports() const {
     const auto nt = nt_headers();
     if (!nt) return std::nullopt;
     const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     auto offset = offset_of_rva(directory.VirtualAddress);
     if (!offset) return std::nullopt;
-    std::vector<std::string> names;
+    std::vector<ImportedDll> dlls;
     for (;; *offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
       const auto entry = at<IMAGE_IMPORT_DESCRIPTOR>(*offset);
       if (!entry) return std::nullopt;
-      if (entry->Name == 0) return names;
+      if (entry->Name == 0) return dlls;
       auto name = string_at_rva(entry->Name);
-      if (!name) return std::nullopt;
+      // The lookup table, or the address table where a linker left it out.
+      auto functions =
+          imported_functions(entry->OriginalFirstThunk != 0 ? entry->OriginalFirstThunk : entry->FirstThunk);
+      if (!name || !functions) return std::nullopt;
       std::ranges::transform(*name, name->begin(), [](unsigned char c) { return std::tolower(c); });
-      names.push_back(*name);
+      dlls.push_back({*name, *functions});
     }
   }
 
  private:
+  // One DLL's lookup table: 64-bit entries up to a zero one, each an
+  // ordinal or the address of a hint and a name.
+  std::optional<std::vector<std::string>> imported_functions(DWORD lookup_table) const {
+    auto offset = offset_of_rva(lookup_table);
+    if (!offset) return std::nullopt;
+    std::vector<std::string> functions;
+    for (;; *offset += sizeof(IMAGE_THUNK_DATA64)) {
+      const auto thunk = at<IMAGE_THUNK_DATA64>(*offset);
+      if (!thunk) return std::nullopt;
+      const ULONGLONG value = thunk->u1.AddressOfData;
+      if (value == 0) return functions;
+      if (IMAGE_SNAP_BY_ORDINAL64(value)) {
+        functions.push_back(std::string("#").append(std::to_string(IMAGE_ORDINAL64(value))));
+        continue;
+      }
+      auto name = string_at_rva(static_cast<DWORD>(value) + offsetof(IMAGE_IMPORT_BY_NAME, Name));
+      if (!name) return std::nullopt;
+      functions.push_back(*name);
+    }
+  }
+
   std::vector<char> bytes_;
 };
 
@@ -630,12 +660,56 @@ TEST(ProgramImage, ShipsStrippedSmallAndSelfContained) {
   EXPECT_EQ(nt->FileHeader.PointerToSymbolTable, 0u) << "not stripped";
   EXPECT_EQ(nt->FileHeader.NumberOfSymbols, 0u) << "not stripped";
 
-  const auto imports = image.imported_dlls();
+  const auto imports = image.imports();
   ASSERT_TRUE(imports) << "unreadable import directory";
-  EXPECT_THAT(*imports, testing::Contains("kernel32.dll"));
-  static const std::vector<std::string> WINDOWS_DLLS = {"comctl32.dll", "kernel32.dll", "msvcrt.dll",
-                                                       "ntdll.dll",    "shell32.dll",  "user32.dll"};
-  for (const auto& dll : *imports) EXPECT_THAT(WINDOWS_DLLS, testing::Contains(dll)) << dll << " is not Windows' own";
+  std::vector<std::string> dlls;
+  for (const auto& dll : *imports) dlls.push_back(dll.name);
+  EXPECT_THAT(dlls, testing::Contains("kernel32.dll"));
+  static const std::vector<std::string> WINDOWS_DLLS = {"advapi32.dll", "comctl32.dll", "kernel32.dll",
+                                                       "msvcrt.dll",   "ntdll.dll",    "shell32.dll",
+                                                       "user32.dll"};
+  for (const auto& dll : dlls) EXPECT_THAT(WINDOWS_DLLS, testing::Contains(dll)) << dll << " is not Windows' own";
+}
+
+// The loader may place the image anywhere in the 64-bit address space
+// (ASLR with high entropy), which needs the relocations kept, and maps no
+// data page executable (DEP). A link flag that drops any of these fails here.
+TEST(ProgramImage, KeepsAslrWithHighEntropyAndNx) {
+  const PeImage image{std::string(DROPSUM_EXE)};
+  const auto nt = image.nt_headers();
+  ASSERT_TRUE(nt) << "no PE headers in " << DROPSUM_EXE;
+  struct Flag {
+    const char* name;
+    WORD bit;
+  };
+  const Flag required[] = {
+      {"DYNAMIC_BASE", IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE},
+      {"HIGH_ENTROPY_VA", IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA},
+      {"NX_COMPAT", IMAGE_DLLCHARACTERISTICS_NX_COMPAT},
+  };
+  const WORD characteristics = nt->OptionalHeader.DllCharacteristics;
+  for (const auto& flag : required) {
+    EXPECT_NE(characteristics & flag.bit, 0) << flag.name << " missing from DllCharacteristics "
+                                             << hex_padded(characteristics, 4);
+  }
+  EXPECT_EQ(nt->FileHeader.Characteristics & IMAGE_FILE_RELOCS_STRIPPED, 0) << "relocations stripped";
+  EXPECT_GT(nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size, 0u)
+      << "no base relocations: the loader cannot move the image";
+}
+
+// Functions with a local array or an address-taken local check a stack
+// cookie on return (-fstack-protector-strong). The stripped image names none
+// of them, but GCC's libssp is linked only when compiled code calls into it:
+// its report for a smashed cookie, and its seeding of the cookie from
+// CryptGenRandom at start.
+TEST(ProgramImage, SeedsAndChecksStackCookies) {
+  const PeImage image{std::string(DROPSUM_EXE)};
+  const auto imports = image.imports();
+  ASSERT_TRUE(imports) << "unreadable import directory";
+  const auto advapi32 = std::ranges::find(*imports, std::string("advapi32.dll"), &ImportedDll::name);
+  ASSERT_TRUE(advapi32 != imports->end()) << "no advapi32.dll import: nothing seeds a cookie";
+  EXPECT_THAT(advapi32->functions, testing::Contains("CryptGenRandom"));
+  EXPECT_TRUE(image.contains("*** stack smashing detected ***")) << "no report for a smashed cookie";
 }
 
 // The README gives the program's size as "about N KB" (in "What it needs"
