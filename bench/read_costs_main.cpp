@@ -1,11 +1,13 @@
 // The fixed costs of reading ahead, each measured alone in one process, so
 // that the size from which a reader thread pays can be worked out:
-//   read_costs_bench PATH [REPEATS]
+//   read_costs_bench PATH [REPEATS [EMPTY_FILE]]
 // prints the median milliseconds of: a reader thread started and joined (and
 // the start call alone), a new chunk buffer written whole and freed, the same
 // for a buffer already touched, a chunk read from PATH (which should be in the
-// page cache) into a new and into a touched buffer, one chunk hashed, and one
-// hand-off between two threads through the ring's lock (there and back).
+// page cache) into a new buffer, into one written whole first and into a
+// touched one, the read of EMPTY_FILE into a new and into a touched buffer,
+// one chunk hashed, and one hand-off between two threads through the ring's
+// lock (there and back).
 // Beside each median, the first time: a process's first buffers and first
 // thread may cost more than the later ones (the allocator keeps freed memory).
 #include <algorithm>
@@ -66,6 +68,17 @@ double read_first_chunk(const std::string& path, std::byte* buffer) {
   return elapsed;
 }
 
+// The read of an empty file: what the read costs beyond its bytes.
+double read_end(const std::string& path, std::byte* buffer) {
+  auto file = ReadableFile::open(path);
+  if (!file) std::exit(1);
+  const auto start = Clock::now();
+  auto count = file->read_chunk(buffer);
+  const double elapsed = milliseconds_since(start);
+  if (!count || *count != 0) std::exit(1);
+  return elapsed;
+}
+
 // There and back between the caller and a thread waiting on the other side of the lock.
 double hand_off_round_trip(int trips) {
   RingLock lock;
@@ -95,12 +108,13 @@ double hand_off_round_trip(int trips) {
 
 int main(int argc, char** argv) {
   using namespace dropsum;
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: read_costs_bench PATH [REPEATS]\n");
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: read_costs_bench PATH [REPEATS [EMPTY_FILE]]\n");
     return 2;
   }
   const std::string path = argv[1];
-  const int repeats = argc == 3 ? std::atoi(argv[2]) : 50;
+  const int repeats = argc >= 3 ? std::atoi(argv[2]) : 50;
+  const std::string empty_path = argc == 4 ? argv[3] : "";
   std::move_only_function<void()> nothing = [] {};
 
   report("thread started and joined", repeats, [&] {
@@ -131,7 +145,21 @@ int main(int argc, char** argv) {
     auto buffer = std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE);
     return read_first_chunk(path, buffer.get());
   });
+  report("new buffer written whole, then a chunk read", repeats, [&] {
+    const auto start = Clock::now();
+    auto buffer = std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE);
+    touch(buffer.get());
+    read_first_chunk(path, buffer.get());
+    return milliseconds_since(start);
+  });
   report("cached chunk read into a touched buffer", repeats, [&] { return read_first_chunk(path, warm.get()); });
+  if (!empty_path.empty()) {
+    report("empty file read into a new buffer", repeats, [&] {
+      auto buffer = std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE);
+      return read_end(empty_path, buffer.get());
+    });
+    report("empty file read into a touched buffer", repeats, [&] { return read_end(empty_path, warm.get()); });
+  }
   report("chunk hashed", repeats, [&] {
     const auto start = Clock::now();
     Md5 md5;

@@ -18,6 +18,7 @@
 
 #include "md5file/joined_thread.hpp"
 #include "md5file/md5file.hpp"
+#include "md5file/readable_file.hpp"
 #include "md5file/ring_lock.hpp"
 
 namespace dropsum {
@@ -26,8 +27,13 @@ namespace {
 using Buffer = std::unique_ptr<std::byte[]>;
 using Buffers = std::array<Buffer, READ_AHEAD_BUFFERS>;
 
-// Never zero-filled: only the bytes a read returns are hashed.
-Buffer new_buffer() { return std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE); }
+// Left unfilled unless the platform's reads want it: only the bytes a read
+// returns are hashed.
+Buffer new_buffer() {
+  auto buffer = std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE);
+  ReadableFile::prepare_buffer(buffer.get());
+  return buffer;
+}
 
 // One read under the loop's rules: an interrupted read is made again, a broken
 // pipe is the end of the stream (0 bytes).
