@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,7 @@ class ScriptedStream {
   std::expected<std::size_t, IoError> read(std::byte* buffer) {
     const std::size_t index = threads_.size();
     threads_.push_back(std::this_thread::get_id());
+    buffers_.insert(buffer);
     if (index >= steps_.size()) return std::unexpected(IoError::custom_message(ErrorKind::Other, "read past the end"));
     const Step& step = steps_[index];
     for (int i = 0; i < step.spin; ++i) spin_sink_ = i;  // a read slower than the hash
@@ -95,12 +97,15 @@ class ScriptedStream {
   }
 
   const std::vector<std::thread::id>& threads() const { return threads_; }
+  // The distinct buffers the reads were given.
+  std::size_t buffers() const { return buffers_.size(); }
 
  private:
   static int fill_of(std::size_t index) { return int(index * 37 + 1) & 0xFF; }
 
   std::vector<Step> steps_;
   std::vector<std::thread::id> threads_;
+  std::set<const std::byte*> buffers_;
   volatile int spin_sink_ = 0;
 };
 
@@ -210,6 +215,30 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
     for (const auto& c : cases)
       for (const auto& a : alone) check(c, start, a);
   for (const auto& c : program_cases) check(c, starts[0], alone[2]);
+}
+
+// A job holds one buffer while it reads alone, and a ring of the plan's
+// buffers (at most READ_AHEAD_BUFFERS, 4 MiB) once a reader runs; a stream long
+// enough to go round the ring shows every buffer of it.
+TEST(Md5ReadAhead, BuffersPerJob) {
+  const struct {
+    const char* name;
+    ReadAheadPlan plan;
+    int chunks;
+    std::size_t buffers;
+  } cases[] = {
+      {"read alone", {}, PROGRAM_CHUNKS - 1, 1},
+      {"the program's ring", {}, PROGRAM_CHUNKS + 12, READ_AHEAD_BUFFERS},
+      {"a ring of 2", {.read_alone = FULL, .buffers = 2}, 12, 2},
+      {"a ring of 3", {.read_alone = FULL, .buffers = 3}, 12, 3},
+      {"a ring of 4", {.read_alone = FULL, .buffers = 4}, 12, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedStream stream(full_chunks(c.chunks) + std::vector{end()});
+    EXPECT_EQ(digest_result_text(digest_of(stream, c.plan)), digest_result_text(stream.expected_outcome()));
+    EXPECT_EQ(stream.buffers(), c.buffers);
+  }
 }
 
 // Many streams at once, each with its own mix of chunk sizes, interruptions,
