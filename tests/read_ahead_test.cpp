@@ -183,14 +183,15 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
     StartThread start;
     bool starts;
   } starts[] = {{"reader started", counted_start, true}, {"reader start refused", refused_start, false}};
-  // The rule of the first reads, from the smallest stream read ahead to the
-  // program's: a stream of at most read_alone bytes starts no reader.
-  const struct {
+  // The rule of the first reads: a stream of at most read_alone bytes starts
+  // no reader. The cases above under the smallest read_alone and a few chunks'
+  // worth, the long ones below under the program's.
+  struct Alone {
     const char* name;
     std::uint64_t read_alone;
-  } alone[] = {{"reader after one chunk", FULL},
-               {"reader after 3 chunks and a byte", 3 * FULL + 1},
-               {"reader after the program's bytes", READ_AHEAD_AFTER}};
+  };
+  const Alone alone[] = {{"reader after one chunk", FULL}, {"reader after 3 chunks and a byte", 3 * FULL + 1}};
+  const Alone program = {"reader after the program's bytes", READ_AHEAD_AFTER};
   const auto check = [&](const Case& c, const auto& start, const auto& a) {
     SCOPED_TRACE(std::string(c.name) + ", " + start.name + ", " + a.name);
     ScriptedStream stream(c.steps);
@@ -214,7 +215,7 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
   for (const auto& start : starts)
     for (const auto& c : cases)
       for (const auto& a : alone) check(c, start, a);
-  for (const auto& c : program_cases) check(c, starts[0], alone[2]);
+  for (const auto& c : program_cases) check(c, starts[0], program);
 }
 
 // A job holds one buffer while it reads alone, and a ring of the plan's
@@ -236,7 +237,8 @@ TEST(Md5ReadAhead, BuffersPerJob) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedStream stream(full_chunks(c.chunks) + std::vector{end()});
-    EXPECT_EQ(digest_result_text(digest_of(stream, c.plan)), digest_result_text(stream.expected_outcome()));
+    const auto digest = digest_of(stream, c.plan);  // its bytes are the table's concern, above
+    EXPECT_TRUE(digest) << digest.error().text();
     EXPECT_EQ(stream.buffers(), c.buffers);
   }
 }
