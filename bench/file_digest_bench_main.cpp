@@ -1,9 +1,12 @@
 // One timed digest of one file, by the product's read-ahead file_md5_hex, by
-// the serial loop it replaced (read 1 MiB, hash it, read the next), or read
-// ahead into a ring of N buffers, so that file_digest_bench.sh can compare
-// them on the same file in the same run.
-//   file_digest_bench read-ahead|serial|read-ahead-N PATH
+// the serial loop it replaced (read 1 MiB, hash it, read the next; its buffer
+// zero-filled as it was, or left unfilled as the program's is on POSIX), read
+// ahead into a ring of N buffers, or read ahead after the first M MiB instead
+// of READ_AHEAD_AFTER, so that file_digest_bench.sh can compare them on the
+// same file in the same run.
+//   file_digest_bench read-ahead|serial|serial-unfilled|read-ahead-N|read-ahead-after-M PATH
 // prints the seconds from the open to the digest, then the digest.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -18,12 +21,14 @@
 namespace dropsum {
 namespace {
 
-// The loop as it was: one zero-filled buffer, each chunk hashed before the next read.
-std::expected<std::string, IoError> serial_md5_hex(const std::string& path) {
+// The loop as it was: one zero-filled buffer (or one left unfilled), each
+// chunk hashed before the next read.
+std::expected<std::string, IoError> serial_md5_hex(const std::string& path, bool filled = true) {
   auto file = ReadableFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto checked = file->require_not_directory(); !checked) return std::unexpected(std::move(checked.error()));
-  auto buffer = std::make_unique<std::byte[]>(READ_CHUNK_SIZE);
+  auto buffer = filled ? std::make_unique<std::byte[]>(READ_CHUNK_SIZE)
+                       : std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE);
   Md5 md5;
   for (;;) {
     auto count = file->read_chunk(buffer.get());
@@ -39,12 +44,12 @@ std::expected<std::string, IoError> serial_md5_hex(const std::string& path) {
   return md5_hex(md5.finalize());
 }
 
-std::expected<std::string, IoError> ring_md5_hex(const std::string& path, std::size_t buffers) {
+std::expected<std::string, IoError> planned_md5_hex(const std::string& path, const ReadAheadPlan& plan) {
   auto file = ReadableFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto checked = file->require_not_directory(); !checked) return std::unexpected(std::move(checked.error()));
   ReadChunk read_chunk = [&file](std::byte* buffer) { return file->read_chunk(buffer); };
-  auto digest = md5_read_ahead(read_chunk, buffers);
+  auto digest = md5_read_ahead(read_chunk, plan);
   if (!digest) return std::unexpected(std::move(digest.error()));
   return md5_hex(*digest);
 }
@@ -52,10 +57,18 @@ std::expected<std::string, IoError> ring_md5_hex(const std::string& path, std::s
 std::optional<std::expected<std::string, IoError>> digest_by(std::string_view way, const std::string& path) {
   if (way == "read-ahead") return file_md5_hex(path);
   if (way == "serial") return serial_md5_hex(path);
-  constexpr std::string_view RING = "read-ahead-";
+  if (way == "serial-unfilled") return serial_md5_hex(path, false);
+  constexpr std::string_view AFTER = "read-ahead-after-", RING = "read-ahead-";
+  if (way.starts_with(AFTER)) {
+    std::uint64_t mebibytes = 0;
+    const auto digits = way.substr(AFTER.size());
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), mebibytes);
+    if (error != std::errc() || end != digits.data() + digits.size() || mebibytes == 0) return std::nullopt;
+    return planned_md5_hex(path, {.read_alone = mebibytes * READ_CHUNK_SIZE});
+  }
   if (way.starts_with(RING) && way.size() == RING.size() + 1 && way.back() >= '2' &&
       std::size_t(way.back() - '0') <= READ_AHEAD_BUFFERS)
-    return ring_md5_hex(path, std::size_t(way.back() - '0'));
+    return planned_md5_hex(path, {.buffers = std::size_t(way.back() - '0')});
   return std::nullopt;
 }
 
@@ -67,7 +80,9 @@ int main(int argc, char** argv) {
   auto outcome = argc == 3 ? dropsum::digest_by(argv[1], argv[2]) : std::nullopt;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (!outcome) {
-    std::fprintf(stderr, "usage: file_digest_bench read-ahead|serial|read-ahead-N PATH (N from 2 to %zu)\n",
+    std::fprintf(stderr,
+                 "usage: file_digest_bench read-ahead|serial|serial-unfilled|read-ahead-N|read-ahead-after-M PATH"
+                 " (N from 2 to %zu buffers, M MiB read before the reader starts)\n",
                  dropsum::READ_AHEAD_BUFFERS);
     return 2;
   }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <span>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "md5file/joined_thread.hpp"
 #include "md5file/md5file.hpp"
+#include "md5file/read_ahead.hpp"
 
 namespace dropsum::md5file_edge_cases {
 
@@ -25,24 +29,28 @@ void expect_same_digests(WriteFile write_file, Reference reference) {
   const auto seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 random(seed);
-  std::vector<std::size_t> sizes = {0, 55, 56, 63, 64, READ_CHUNK_SIZE - 1, READ_CHUNK_SIZE, READ_CHUNK_SIZE + 1};
+  std::vector<std::size_t> sizes = {0,  55, 56, 63, 64, READ_CHUNK_SIZE - 1, READ_CHUNK_SIZE, READ_CHUNK_SIZE + 1,
+                                    READ_AHEAD_AFTER + 1};  // the first size read ahead
   for (int i = 0; i < 3; ++i) sizes.push_back(random() % (3 * READ_CHUNK_SIZE));
   for (const std::size_t size : sizes) {
     std::string content(size, '\0');
-    for (auto& byte : content) byte = static_cast<char>(random());
+    for (std::size_t at = 0; at < size; at += sizeof(std::uint64_t)) {
+      const std::uint64_t word = random();
+      std::memcpy(content.data() + at, &word, std::min(sizeof word, size - at));
+    }
     EXPECT_EQ(digest_result_text(file_md5_hex(write_file(std::string_view(content)))), reference(content))
         << size << " bytes";
   }
 }
 
-// Digests every path five times on each of eight threads at once, for the
+// Digests every path `rounds` times on each of eight threads at once, for the
 // checks that jobs leave nothing behind. The threads are the program's own
 // kind: on Windows the C++ runtime's threads keep handles of their own.
-inline void digest_in_burst(std::span<const std::string> paths) {
+inline void digest_in_burst(std::span<const std::string> paths, int rounds = 5) {
   std::vector<std::move_only_function<void()>> bodies(8);
   for (auto& body : bodies)
-    body = [paths] {
-      for (int round = 0; round < 5; ++round)
+    body = [paths, rounds] {
+      for (int round = 0; round < rounds; ++round)
         for (const auto& p : paths) (void)file_md5_hex(p);
     };
   std::vector<JoinedThread> burst;  // joined before the bodies go

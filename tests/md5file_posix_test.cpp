@@ -165,9 +165,11 @@ TEST_F(Md5FilePosix, FifoReadThroughInterruptingSignals) {
   EXPECT_EQ(digest_result_text(std::move(outcome)), openssl_md5_hex(first + second));
 }
 
-// A FIFO that gives a full first chunk starts the reader thread; the job's
-// descriptor is then made non-blocking, so that once the FIFO runs dry a read
-// fails with EAGAIN in the middle of the stream, from the reader thread.
+// A FIFO that gives more than READ_AHEAD_AFTER bytes, its first chunk whole;
+// the job's descriptor is then made non-blocking, so that once the FIFO runs
+// dry a read fails with EAGAIN in the middle of the stream: from the reader
+// thread when the job's reads of the FIFO filled their buffers, from the job
+// itself when they came short (the scripted streams hold both paths).
 TEST_F(Md5FilePosix, ErrorInTheMiddleEndsTheJobWithItsText) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   FifoJob job(path("fifo"));  // its write end keeps the FIFO from ending while the job runs
@@ -180,7 +182,7 @@ TEST_F(Md5FilePosix, ErrorInTheMiddleEndsTheJobWithItsText) {
 
   job.start();
   // Each write returns once the job has taken most of the one before.
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(::write(writer, chunk.data(), chunk.size()), ssize_t(chunk.size()));
+  for (std::uint64_t i = 0; i < READ_AHEAD_AFTER / READ_CHUNK_SIZE + 2; ++i) ASSERT_EQ(::write(writer, chunk.data(), chunk.size()), ssize_t(chunk.size()));
   int found = 0;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code error;
@@ -195,9 +197,9 @@ TEST_F(Md5FilePosix, ErrorInTheMiddleEndsTheJobWithItsText) {
   EXPECT_EQ(digest_result_text(job.outcome()), std::string(ERROR_PREFIX) + IoError::from_os_code(EAGAIN).text());
 }
 
-// Jobs that start a reader thread (more than a chunk), that do not (exactly
-// a chunk, a small file) and that fail before reading, one after another and
-// eight at a time.
+// Jobs that start a reader thread (more than READ_AHEAD_AFTER bytes), that
+// do not (a few chunks, exactly a chunk, a small file) and that fail before
+// reading, one after another and eight at a time.
 TEST_F(Md5FilePosix, LeavesNoDescriptorOrThreadBehind) {
   const auto count_entries = [](const char* dir) {
     auto entries = fs::directory_iterator(dir);
@@ -207,11 +209,14 @@ TEST_F(Md5FilePosix, LeavesNoDescriptorOrThreadBehind) {
                                write_file("chunk.bin", std::string(READ_CHUNK_SIZE, 'y')),
                                write_file("small.bin", "z"), path("missing"), path("."),
                                path("file.bin") + std::string(1, '\0')};
+  const std::string read_ahead[] = {write_file("read-ahead.bin", std::string(READ_AHEAD_AFTER + 5, 'w'))};
   const auto descriptors = count_entries("/proc/self/fd");
   const auto threads = count_entries("/proc/self/task");
   for (int round = 0; round < 20; ++round)
     for (const auto& p : paths) (void)file_md5_hex(p);
+  for (int round = 0; round < 2; ++round) (void)file_md5_hex(read_ahead[0]);
   md5file_edge_cases::digest_in_burst(paths);
+  md5file_edge_cases::digest_in_burst(read_ahead, 1);
   EXPECT_EQ(count_entries("/proc/self/fd"), descriptors);
   // A joined thread can stay listed a moment after the join has returned.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -516,9 +516,9 @@ TEST_F(Md5FileWin32, FileBeyondFourGiB) {
   EXPECT_EQ(digest_result_text(file_md5_hex(file)), expected);
 }
 
-// Jobs that start a reader thread (more than a chunk), that do not (exactly
-// a chunk, small files) and that fail before reading, one after another and
-// eight at a time.
+// Jobs that start a reader thread (more than READ_AHEAD_AFTER bytes), that
+// do not (a few chunks, exactly a chunk, small files) and that fail before
+// reading, one after another and eight at a time.
 TEST_F(Md5FileWin32, LeavesNoHandleOrThreadBehind) {
   write_file("locked.bin", "abc");
   const UniqueFile lock = open_other("locked.bin", GENERIC_READ, 0);
@@ -529,7 +529,8 @@ TEST_F(Md5FileWin32, LeavesNoHandleOrThreadBehind) {
                                write_file("chunk.bin", std::string(READ_CHUNK_SIZE, 'y')),
                                write_file(deep / "long.bin", "long"), path("missing"), path("."),
                                path("locked.bin"), path("file.bin") + std::string(1, '\0')};
-  (void)file_md5_hex(paths[0]);  // first use may load system libraries
+  const std::string read_ahead[] = {write_file("read-ahead.bin", std::string(READ_AHEAD_AFTER + 5, 'w'))};
+  (void)file_md5_hex(read_ahead[0]);  // first use may load system libraries
   const std::size_t handles = open_handle_count();
   const std::size_t threads = thread_count();
   // A thread waited for can stay listed a moment after the wait has returned.
@@ -540,10 +541,12 @@ TEST_F(Md5FileWin32, LeavesNoHandleOrThreadBehind) {
   };
   for (int round = 0; round < 20; ++round)
     for (const auto& p : paths) (void)file_md5_hex(p);
+  for (int round = 0; round < 2; ++round) (void)file_md5_hex(read_ahead[0]);
   EXPECT_EQ(open_handle_count(), handles);
   EXPECT_EQ(settled(thread_count, threads), threads);
 
   md5file_edge_cases::digest_in_burst(paths);
+  md5file_edge_cases::digest_in_burst(read_ahead, 1);
   EXPECT_EQ(settled(thread_count, threads), threads);
   EXPECT_EQ(open_handle_count(), handles);
 }

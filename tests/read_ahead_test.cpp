@@ -1,9 +1,10 @@
 // Read-ahead digest, both builds, over scripted streams: which bytes are
 // hashed in which order, how each read outcome ends or continues the stream
 // (interrupted, broken pipe, other errors, in the first reads and from the
-// reader thread), which thread makes each read, the same outcomes when the
-// reader thread cannot be started, and a burst of concurrent streams with
-// uneven read speeds.
+// reader thread), which thread makes each read (a reader started after one
+// chunk, after a few, and after the program's READ_AHEAD_AFTER bytes), the
+// same outcomes when the reader thread cannot be started, and a burst of
+// concurrent streams with uneven read speeds.
 #include "md5file/read_ahead.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,8 @@ namespace dropsum {
 namespace {
 
 constexpr std::size_t FULL = READ_CHUNK_SIZE;
+constexpr int PROGRAM_CHUNKS = int(READ_AHEAD_AFTER / FULL);
+static_assert(READ_AHEAD_AFTER % FULL == 0 && PROGRAM_CHUNKS > 3, "the cases below count the program's chunks");
 
 // One read's outcome: n bytes (0 is the end), or an error.
 struct Step {
@@ -45,6 +49,7 @@ class ScriptedStream {
   std::expected<std::size_t, IoError> read(std::byte* buffer) {
     const std::size_t index = threads_.size();
     threads_.push_back(std::this_thread::get_id());
+    buffers_.insert(buffer);
     if (index >= steps_.size()) return std::unexpected(IoError::custom_message(ErrorKind::Other, "read past the end"));
     const Step& step = steps_[index];
     for (int i = 0; i < step.spin; ++i) spin_sink_ = i;  // a read slower than the hash
@@ -75,26 +80,32 @@ class ScriptedStream {
     }
     return steps_.size();
   }
-  // The reads up to the first full one and the read after it (with its
-  // retries) run on the caller's thread; those after them on one other thread.
-  std::size_t expected_reads_on_caller() const {
+  // The reads up to the first full one that brings the bytes read to
+  // read_alone, and the read after it (with its retries), run on the caller's
+  // thread; those after them on one other thread.
+  std::size_t expected_reads_on_caller(std::uint64_t read_alone) const {
     bool after_full = false;
+    std::uint64_t read = 0;
     for (std::size_t index = 0; index < steps_.size(); ++index) {
       const Step& step = steps_[index];
       if (step.error && step.error->kind() == ErrorKind::Interrupted) continue;
       if (step.error || step.bytes == 0 || after_full) return index + 1;
-      after_full = step.bytes == FULL;
+      read += step.bytes;
+      after_full = step.bytes == FULL && read >= read_alone;
     }
     return steps_.size();
   }
 
   const std::vector<std::thread::id>& threads() const { return threads_; }
+  // The distinct buffers the reads were given.
+  std::size_t buffers() const { return buffers_.size(); }
 
  private:
   static int fill_of(std::size_t index) { return int(index * 37 + 1) & 0xFF; }
 
   std::vector<Step> steps_;
   std::vector<std::thread::id> threads_;
+  std::set<const std::byte*> buffers_;
   volatile int spin_sink_ = 0;
 };
 
@@ -110,10 +121,9 @@ std::expected<JoinedThread, IoError> refused_start(std::move_only_function<void(
   return std::unexpected(IoError::custom_message(ErrorKind::Other, "no room for another thread"));
 }
 
-std::expected<std::string, IoError> digest_of(ScriptedStream& stream, std::size_t buffers = READ_AHEAD_BUFFERS,
-                                              StartThread start_reader = JoinedThread::start) {
+std::expected<std::string, IoError> digest_of(ScriptedStream& stream, const ReadAheadPlan& plan) {
   ReadChunk read_chunk = [&stream](std::byte* buffer) { return stream.read(buffer); };
-  auto digest = md5_read_ahead(read_chunk, buffers, start_reader);
+  auto digest = md5_read_ahead(read_chunk, plan);
   if (!digest) return std::unexpected(digest.error());
   return md5_hex(*digest);
 }
@@ -154,6 +164,17 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
       {"interrupted, then an error, right after the first full read",
        {bytes(FULL), fails(INTERRUPTED), fails(DISK_FAILED)}},
       {"interrupted, then an error, on the reader", {bytes(FULL), bytes(FULL), fails(INTERRUPTED), fails(DISK_FAILED)}},
+      {"exactly 3 chunks", full_chunks(3) + std::vector{end()}},
+      {"3 chunks and a byte", full_chunks(3) + std::vector{bytes(1), end()}},
+      {"a short read, then 3 chunks", std::vector{bytes(1)} + full_chunks(3) + std::vector{bytes(FULL), end()}},
+      {"a short read among the first chunks", full_chunks(2) + std::vector{bytes(FULL - 1)} + full_chunks(3) + std::vector{end()}},
+  };
+  // Long enough for the program's rule only, so run under it alone, with the
+  // reader started (the cases above hold the refused start).
+  const Case program_cases[] = {
+      {"exactly the program's bytes", full_chunks(PROGRAM_CHUNKS) + std::vector{end()}},
+      {"the program's bytes and one more, retried",
+       full_chunks(PROGRAM_CHUNKS) + std::vector{fails(INTERRUPTED), bytes(1), end()}},
   };
   // A reader that cannot start leaves every read to the caller, with the
   // same outcome.
@@ -162,26 +183,63 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
     StartThread start;
     bool starts;
   } starts[] = {{"reader started", counted_start, true}, {"reader start refused", refused_start, false}};
-  for (const auto& c : cases) {
-    for (const auto& start : starts) {
-      SCOPED_TRACE(std::string(c.name) + ", " + start.name);
-      ScriptedStream stream(c.steps);
-      tried_starts = 0;
-      EXPECT_EQ(digest_result_text(digest_of(stream, READ_AHEAD_BUFFERS, start.start)),
-                digest_result_text(stream.expected_outcome()));
-      const auto& threads = stream.threads();
-      ASSERT_EQ(threads.size(), stream.expected_reads());
-      const bool reader_needed = stream.expected_reads_on_caller() < threads.size();
-      EXPECT_EQ(tried_starts, reader_needed ? 1 : 0);
-      const std::size_t on_caller = start.starts ? stream.expected_reads_on_caller() : threads.size();
-      for (std::size_t index = 0; index < threads.size(); ++index) {
-        if (index < on_caller)
-          EXPECT_EQ(threads[index], std::this_thread::get_id()) << "read " << index;
-        else
-          EXPECT_TRUE(threads[index] != std::this_thread::get_id() && threads[index] == threads[on_caller])
-              << "read " << index;
-      }
+  // The rule of the first reads: a stream of at most read_alone bytes starts
+  // no reader. The cases above under the smallest read_alone and a few chunks'
+  // worth, the long ones below under the program's.
+  struct Alone {
+    const char* name;
+    std::uint64_t read_alone;
+  };
+  const Alone alone[] = {{"reader after one chunk", FULL}, {"reader after 3 chunks and a byte", 3 * FULL + 1}};
+  const Alone program = {"reader after the program's bytes", READ_AHEAD_AFTER};
+  const auto check = [&](const Case& c, const auto& start, const auto& a) {
+    SCOPED_TRACE(std::string(c.name) + ", " + start.name + ", " + a.name);
+    ScriptedStream stream(c.steps);
+    tried_starts = 0;
+    EXPECT_EQ(digest_result_text(digest_of(stream, {.read_alone = a.read_alone, .start_reader = start.start})),
+              digest_result_text(stream.expected_outcome()));
+    const auto& threads = stream.threads();
+    ASSERT_EQ(threads.size(), stream.expected_reads());
+    const std::size_t caller_reads = stream.expected_reads_on_caller(a.read_alone);
+    const bool reader_needed = caller_reads < threads.size();
+    EXPECT_EQ(tried_starts, reader_needed ? 1 : 0);
+    const std::size_t on_caller = start.starts ? caller_reads : threads.size();
+    for (std::size_t index = 0; index < threads.size(); ++index) {
+      if (index < on_caller)
+        EXPECT_EQ(threads[index], std::this_thread::get_id()) << "read " << index;
+      else
+        EXPECT_TRUE(threads[index] != std::this_thread::get_id() && threads[index] == threads[on_caller])
+            << "read " << index;
     }
+  };
+  for (const auto& start : starts)
+    for (const auto& c : cases)
+      for (const auto& a : alone) check(c, start, a);
+  for (const auto& c : program_cases) check(c, starts[0], program);
+}
+
+// A job holds one buffer while it reads alone, and a ring of the plan's
+// buffers (at most READ_AHEAD_BUFFERS, 4 MiB) once a reader runs; a stream long
+// enough to go round the ring shows every buffer of it.
+TEST(Md5ReadAhead, BuffersPerJob) {
+  const struct {
+    const char* name;
+    ReadAheadPlan plan;
+    int chunks;
+    std::size_t buffers;
+  } cases[] = {
+      {"read alone", {}, PROGRAM_CHUNKS - 1, 1},
+      {"the program's ring", {}, PROGRAM_CHUNKS + 12, READ_AHEAD_BUFFERS},
+      {"a ring of 2", {.read_alone = FULL, .buffers = 2}, 12, 2},
+      {"a ring of 3", {.read_alone = FULL, .buffers = 3}, 12, 3},
+      {"a ring of 4", {.read_alone = FULL, .buffers = 4}, 12, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedStream stream(full_chunks(c.chunks) + std::vector{end()});
+    const auto digest = digest_of(stream, c.plan);  // its bytes are the table's concern, above
+    EXPECT_TRUE(digest) << digest.error().text();
+    EXPECT_EQ(stream.buffers(), c.buffers);
   }
 }
 
@@ -212,8 +270,8 @@ TEST(Md5ReadAhead, ConcurrentStreamsWithUnevenReads) {
         steps.push_back(last == 0 ? fails(DISK_FAILED) : last == 1 ? fails(BROKEN_PIPE) : end());
         ScriptedStream stream(steps);
         const std::size_t buffers = 2 + std::size_t(s) % (READ_AHEAD_BUFFERS - 1);
-        const bool right =
-            digest_result_text(digest_of(stream, buffers)) == digest_result_text(stream.expected_outcome()) &&
+        const bool right = digest_result_text(digest_of(stream, {.read_alone = FULL, .buffers = buffers})) ==
+                               digest_result_text(stream.expected_outcome()) &&
             stream.threads().size() == stream.expected_reads();
         if (!right) ++failures;
       }

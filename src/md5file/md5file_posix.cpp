@@ -37,6 +37,10 @@ std::expected<void, IoError> ReadableFile::require_not_directory() const {
   return {};
 }
 
+// Nothing: read(2) touches only the pages it fills, so a small file never
+// pays for the whole buffer.
+void ReadableFile::prepare_buffer(std::byte*) {}
+
 std::expected<std::size_t, IoError> ReadableFile::read_chunk(std::byte* buffer) const {
   const ssize_t count = ::read(descriptor(native_), buffer, READ_CHUNK_SIZE);
   if (count < 0) return last_os_error();

@@ -8,6 +8,7 @@
 #include <ntstatus.h>
 #include <winternl.h>
 
+#include <cstring>
 #include <string_view>
 
 #include "fatal.hpp"
@@ -65,6 +66,12 @@ std::expected<void, IoError> ReadableFile::require_not_directory() const {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !name_surrogate) return std::unexpected(IoError::not_a_file());
   return {};
 }
+
+// Written whole: Wine's NtReadFile touches every page of the buffer it is
+// given, whatever the read returns, at about twice the cost of writing those
+// pages first (bench/read_costs_bench: a read of 0 bytes into a new 1 MiB
+// buffer 1.8 to 2.6 ms, writing it 0.9 to 1.1 ms).
+void ReadableFile::prepare_buffer(std::byte* buffer) { std::memset(buffer, 0, READ_CHUNK_SIZE); }
 
 std::expected<std::size_t, IoError> ReadableFile::read_chunk(std::byte* buffer) const {
   IO_STATUS_BLOCK io{};

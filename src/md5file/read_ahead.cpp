@@ -18,6 +18,7 @@
 
 #include "md5file/joined_thread.hpp"
 #include "md5file/md5file.hpp"
+#include "md5file/readable_file.hpp"
 #include "md5file/ring_lock.hpp"
 
 namespace dropsum {
@@ -26,8 +27,13 @@ namespace {
 using Buffer = std::unique_ptr<std::byte[]>;
 using Buffers = std::array<Buffer, READ_AHEAD_BUFFERS>;
 
-// Never zero-filled: only the bytes a read returns are hashed.
-Buffer new_buffer() { return std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE); }
+// Left unfilled unless the platform's reads want it: only the bytes a read
+// returns are hashed.
+Buffer new_buffer() {
+  auto buffer = std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE);
+  ReadableFile::prepare_buffer(buffer.get());
+  return buffer;
+}
 
 // One read under the loop's rules: an interrupted read is made again, a broken
 // pipe is the end of the stream (0 bytes).
@@ -134,13 +140,17 @@ void read_into(ChunkRing& ring, ReadChunk& read_chunk) {
   }
 }
 
-// Reads and hashes here until a read fills the buffer (left unhashed; the
-// outcome is READ_CHUNK_SIZE) or the stream ends (0).
-std::expected<std::size_t, IoError> hash_until_full_chunk(Md5& md5, ReadChunk& read_chunk, std::byte* buffer) {
-  for (;;) {
+// Reads and hashes here, as the serial loop does, until a read fills the
+// buffer and brings the bytes read to read_alone or more (that chunk left
+// unhashed; the outcome is READ_CHUNK_SIZE) or the stream ends (0).
+std::expected<std::size_t, IoError> hash_alone(Md5& md5, ReadChunk& read_chunk, std::byte* buffer,
+                                               std::uint64_t read_alone) {
+  for (std::uint64_t hashed = 0;;) {
     auto count = read_once(read_chunk, buffer);
-    if (!count || *count == 0 || *count == READ_CHUNK_SIZE) return count;
+    if (!count || *count == 0) return count;
+    if (*count == READ_CHUNK_SIZE && hashed + READ_CHUNK_SIZE >= read_alone) return count;
     md5.update(buffer, *count);
+    hashed += *count;
   }
 }
 
@@ -178,17 +188,16 @@ std::expected<Md5Digest, IoError> hash_rest(Md5& md5, ReadChunk& read_chunk, Buf
 
 }  // namespace
 
-std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk, std::size_t buffers,
-                                                 StartThread start_reader) {
+std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk, const ReadAheadPlan& plan) {
   Md5 md5;
   Buffers held;
   held[0] = new_buffer();
-  auto first = hash_until_full_chunk(md5, read_chunk, held[0].get());
+  auto first = hash_alone(md5, read_chunk, held[0].get(), plan.read_alone);
   if (!first) return std::unexpected(std::move(first.error()));
   if (*first == 0) return md5.finalize();
 
-  // More is likely to follow a full chunk, but the next read is made here
-  // too, so that a stream of exactly one chunk starts no thread.
+  // More is likely to follow, but the next read is made here too, so that a
+  // stream of exactly read_alone bytes starts no thread.
   held[1] = new_buffer();
   auto second = read_once(read_chunk, held[1].get());
   if (!second) return std::unexpected(std::move(second.error()));
@@ -196,7 +205,7 @@ std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk, std::siz
     md5.update(held[0].get(), READ_CHUNK_SIZE);
     return md5.finalize();
   }
-  return hash_rest(md5, read_chunk, held, *second, buffers, start_reader);
+  return hash_rest(md5, read_chunk, held, *second, plan.buffers, plan.start_reader);
 }
 
 }  // namespace dropsum

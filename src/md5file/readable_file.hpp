@@ -25,6 +25,9 @@ class ReadableFile {
   [[nodiscard]] std::expected<void, IoError> require_not_directory() const;
   // Up to READ_CHUNK_SIZE bytes from the current position; 0 at end of file.
   [[nodiscard]] std::expected<std::size_t, IoError> read_chunk(std::byte* buffer) const;
+  // Makes a new buffer of READ_CHUNK_SIZE bytes cheapest for its first
+  // read_chunk; its bytes stay unspecified.
+  static void prepare_buffer(std::byte* buffer);
 
  private:
   // A HANDLE or a descriptor; both platforms use -1 for "none"
