@@ -35,6 +35,16 @@ prefix_programs() {
   done
 }
 
+# The prefix's Wine servers: each runs on its own (its parent is init), while
+# a wineserver command that asks one something (-k, -w, a -p that finds one
+# running) is a child of a script.
+prefix_servers() {
+  local pid
+  for pid in $(prefix_programs "$1" wineserver64); do
+    [ "$(ps -o ppid= -p "$pid" | tr -d ' ')" = 1 ] && echo "$pid"
+  done
+}
+
 # windows_program PREFIX NAME: the prefix's Windows processes whose command
 # line names NAME (dropsum.exe, say).
 windows_program() {
@@ -55,14 +65,19 @@ wait_windows_program() {
   return 1
 }
 
-# sample_programs PREFIX NAME FILE: from now until killed, appends the ids of
-# the prefix's NAME processes to FILE every fifth of a second.
-sample_programs() {
+# sample PREFIX FILE: from now until killed, appends the ids of the prefix's
+# Wine servers and Xvfbs to FILE every fifth of a second, as "server PID" and
+# "Xvfb PID".
+sample() {
   while :; do
-    prefix_programs "$1" "$2" >>"$3"
+    prefix_servers "$1" | sed 's/^/server /' >>"$2"
+    prefix_programs "$1" Xvfb | sed 's/^/Xvfb /' >>"$2"
     sleep 0.2
   done
 }
+
+# sampled KIND FILE: how many processes of that kind FILE saw.
+sampled() { grep "^$1 " "$2" | sort -u | wc -l; }
 
 # wait_prefix_empty PREFIX SECS: until no process of the prefix is left.
 wait_prefix_empty() {

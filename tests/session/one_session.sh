@@ -7,19 +7,17 @@ set -uo pipefail
 [ -z "$(prefix_pids "$CHECK_PREFIX")" ] || { echo "the prefix is in use; run this alone" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sample_programs "$CHECK_PREFIX" wineserver64 "$work/servers" &
-servers_sampler=$!
-sample_programs "$CHECK_PREFIX" Xvfb "$work/displays" &
-displays_sampler=$!
+sample "$CHECK_PREFIX" "$work/samples" &
+sampler=$!
 cd "$CHECK_ROOT" || exit 2
 status=0
 env -u DISPLAY ctest --preset windows -j 2 "$@" >"$work/ctest" 2>&1 || status=$?
 {
-  kill "$servers_sampler" "$displays_sampler"
-  wait "$servers_sampler" "$displays_sampler"
+  kill "$sampler"
+  wait "$sampler"
 } 2>/dev/null
-servers=$(sort -u "$work/servers" | wc -l)
-displays=$(sort -u "$work/displays" | wc -l)
+servers=$(sampled server "$work/samples")
+displays=$(sampled Xvfb "$work/samples")
 grep -E 'tests passed|Total Test time' "$work/ctest" | sed 's/^/    ctest: /'
 echo "    Wine servers of the prefix seen: $servers; Xvfbs: $displays"
 check "ctest passes" [ "$status" -eq 0 ]

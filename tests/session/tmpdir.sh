@@ -12,13 +12,13 @@ TMPDIR=$a "$CHECK_ROOT/scripts/wine-run.sh" "$CHECK_PREFIX" "$CHECK_BUILD/dropsu
 first=$!
 dropsum=$(wait_windows_program "$CHECK_PREFIX" dropsum.exe 60)
 sleep 2
-sample_programs "$CHECK_PREFIX" wineserver64 "$a/servers" &
+sample "$CHECK_PREFIX" "$a/samples" &
 sampler=$!
 digest=$(TMPDIR=$b timeout 120 "$CHECK_ROOT/scripts/wine-run.sh" "$CHECK_PREFIX" "$CHECK_BUILD/digest-text.exe" \
   'Z:\etc\hostname' | tr -d '\r')
 kill "$sampler"
 wait "$sampler" 2>/dev/null
-servers=$(sort -u "$a/servers" | wc -l)
+servers=$(sampled server "$a/samples")
 echo "    Wine servers of the prefix seen while both ran: $servers; the second run printed: $digest"
 check "the second run, from another TMPDIR, gives the digest" [ "$digest" = "$(md5sum </etc/hostname | cut -c1-32)" ]
 check "one Wine server while both run" [ "$servers" -eq 1 ]
