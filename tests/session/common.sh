@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # Sourced by the session checks in this folder: each runs by hand, against a
 # built windows preset (build/windows), in the build's own prefix, ends only
 # what it started, and prints one "ok -" or "FAIL -" line per check.
 CHECK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 CHECK_BUILD=$CHECK_ROOT/build/windows
+# shellcheck disable=SC2034  # for the checks that source this
 CHECK_PREFIX=$CHECK_BUILD/wineprefix
 check_failed=0
 
