@@ -170,7 +170,7 @@ wine_session_start() {
 # The owner. Its standard output is the starting run's FIFO: nothing it
 # starts may hold that, or the run would wait for them.
 wine_session_own() {
-  local prefix=$1 display status record
+  local prefix=$1 owner=$BASHPID display status record
   export TMPDIR=/tmp WINEDEBUG=-all
   WINE_SESSION_PREFIX=$prefix
   WINE_SESSION_XVFB=
@@ -187,7 +187,6 @@ wine_session_own() {
     *) echo "wine-session: the Wine server did not start" >&2; return 1 ;;
   esac
   DISPLAY=${DISPLAY:-$display} wine_session_keep_desktop
-  local owner=$BASHPID
   record="$display $owner $(wine_session_start_time "$owner") $WINE_SESSION_INODE"
   echo "$record running" >"$prefix.session"
   trap '' PIPE  # the starting run may be gone
