@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the end-to-end test, the run script's demo and the end-to-end
 # benchmarks: runs Dropsum under Wine on an X display and acts on it from
 # outside, through x11-user (X side: drops, keys, close) and window-probe
@@ -44,6 +45,8 @@ desktop_setup() {
   DROPSUM_PID=
   # Every Wine process of one run shares one display and one server.
   trap desktop_cleanup EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
   wine_session_join "$DESKTOP_PREFIX"
 }
 
@@ -69,8 +72,12 @@ windows_path() {
 
 # Other Dropsum windows may be open on the same display and in the same
 # prefix (other tests, another copy): the new one is told apart by its
-# program and handle on the Windows side and by its process id on the X side.
-dropsum_start() {
+# program and handle on the Windows side (a window that was not open before
+# it started, so runs start theirs one at a time) and by its process id on
+# the X side.
+dropsum_start() { desktop_alone dropsum_open "$@"; }
+
+dropsum_open() {
   local before
   before=$(probe list | paste -sd, -)
   DROPSUM_LOG=$DESKTOP_OUT/dropsum.log
@@ -78,7 +85,7 @@ dropsum_start() {
   # for a sent message is swallowed (so the window lives on), and this log is
   # where it still shows.
   # wine (a shell script) becomes the program, so the job is its process.
-  WINEDEBUG=-all,warn+seh,err+seh wine "$1" 2>"$DROPSUM_LOG" 8>&- &
+  TMPDIR=/tmp WINEDEBUG=-all,warn+seh,err+seh wine "$1" 2>"$DROPSUM_LOG" 8>&- &
   DROPSUM_JOB=$!
   DROPSUM_PID=$DROPSUM_JOB
   DROPSUM_HWND=$(probe wait-window --program "$(windows_path "$1")" --exclude "${before:-0}" --timeout 60 |
@@ -87,7 +94,19 @@ dropsum_start() {
   DROPSUM_XWINDOW=$(user find-window --pid "$DROPSUM_PID" --timeout 30 Dropsum)
 }
 
-drop() { user drop "$DROPSUM_XWINDOW" "$@" >/dev/null; }
+# One drop at a time on a display: a drag's data is offered through the one
+# XdndSelection of the display, and a second drag at once would take it over.
+drop() { desktop_alone user drop "$DROPSUM_XWINDOW" "$@" >/dev/null; }
+
+# desktop_alone COMMAND...: runs it while no other run of this display does.
+desktop_alone() {
+  local status=0
+  {
+    flock -x 5
+    "$@" 5>&- || status=$?
+  } 5>>"/tmp/dropsum-desktop-${DISPLAY//\//_}.lock"
+  return "$status"
+}
 
 wait_result() { probe wait-result --window "$DROPSUM_HWND" --file "$1" --timeout "${2:-60}"; }
 

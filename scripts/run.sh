@@ -60,7 +60,10 @@ desktop_setup "$build/wineprefix" "$build/tests/e2e/window-probe.exe" "$build/te
 dropsum_start "$build/dropsum.exe"
 echo "Dropsum is open on the private display $DISPLAY; dropping $build/dropsum.exe onto it."
 drop "$build/dropsum.exe"
-shown=$(wait_result dropsum.exe)
+shown=$(wait_result dropsum.exe) || {
+  printf 'The window showed no digest within 60 s; window-probe says:\n%s\n' "$shown" >&2
+  exit 1
+}
 echo "The window shows: $(sed -n 's/^digest: //p' <<<"$shown")"
 echo "md5sum says:      $(md5sum <"$build/dropsum.exe" | cut -c1-32)"
 screenshot "$PWD/build/screenshot.png"

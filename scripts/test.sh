@@ -26,12 +26,15 @@ test_preset() {
   step=build
   cmake --build --preset "$preset" -j "$jobs" || return
   if [[ $preset == windows* ]]; then
-    # One Wine server and display for all of the preset's tests.
+    # The prefix made (or its settings brought up to date) before the tests;
+    # ctest's fixture keeps the session for all of them.
     step="Wine prefix"
     wine_session_join "$PWD/build/$preset/wineprefix" || return
   fi
   step=tests
-  ctest --preset "$preset" -j "$jobs" || status=$?
+  # Without the session's lock: a child of ctest that outlived the run would
+  # hold it for good.
+  ctest --preset "$preset" -j "$jobs" 8>&- || status=$?
   wine_session_leave
   return "$status"
 }

@@ -3,10 +3,17 @@
 # "宋体" mapped to an installed CJK font, and Dropsum's caption drawn by Wine
 # as Windows draws it (title, minimise, disabled maximise and close buttons),
 # also on an X display without a window manager. A relative PREFIX is taken
-# from the current folder.
+# from the current folder. With --in-session, the settings are brought up to
+# date inside the prefix's running session (wine-session.sh): the prefix is
+# there already, and its server, which saves them, runs until the session ends.
 set -euo pipefail
+in_session=
+if [ "${1:-}" = --in-session ]; then
+  in_session=yes
+  shift
+fi
 if [ $# -ne 1 ] || [ -z "$1" ]; then
-  echo "usage: wine-prefix.sh PREFIX" >&2
+  echo "usage: wine-prefix.sh [--in-session] PREFIX" >&2
   exit 2
 fi
 prefix=$(realpath -m -- "$1")
@@ -21,7 +28,7 @@ ready=$prefix/.dropsum-ready-4
 # menus and file associations under HOME: off for the first boot here, and
 # for every later one through the prefix's own overrides below.
 export WINEPREFIX=$prefix WINEDEBUG=-all LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe="
-wineboot -i >/dev/null 2>&1 || {
+[ -n "$in_session" ] || wineboot -i >/dev/null 2>&1 || {
   echo "wine-prefix.sh: wineboot could not create the Wine prefix $prefix" >&2
   exit 1
 }
@@ -38,5 +45,5 @@ rm -f "$reg"
 # The caption buttons are Marlett glyphs; this Wine does not find its own
 # copy of the font unless it is in the prefix.
 cp /usr/share/wine/fonts/marlett.ttf "$prefix/drive_c/windows/Fonts/"
-wineserver -w
+[ -n "$in_session" ] || wineserver -w
 touch "$ready"

@@ -3,8 +3,9 @@
 #   wine-run.sh PREFIX PROGRAM [ARGS...]
 # The prefix (absolute, or relative to the current folder) is created on
 # first use. The program runs in the prefix's session (wine-session.sh), on
-# this DISPLAY or, without one, on the session's private Xvfb; the last run
-# of the prefix to end takes the Wine server and that Xvfb with it.
+# this DISPLAY or, without one, on the session's private Xvfb; the session
+# ends, with its Wine server and that Xvfb, once its last run has ended.
+# Ctrl-C (or SIGTERM, SIGHUP) ends the program and then this run.
 set -euo pipefail
 if [ $# -lt 2 ]; then
   echo "usage: wine-run.sh PREFIX PROGRAM [ARGS...]" >&2
@@ -12,10 +13,26 @@ if [ $# -lt 2 ]; then
 fi
 # shellcheck source=wine-session.sh
 . "$(dirname "$0")/wine-session.sh"
-trap wine_session_leave EXIT
-trap 'exit 130' INT TERM HUP
+program=
+finish() {
+  if [ -n "$program" ] && kill -0 "$program" 2>/dev/null; then
+    kill "$program" 2>/dev/null
+    timeout 5 tail --pid="$program" -f /dev/null || kill -KILL "$program" 2>/dev/null
+  fi
+  wine_session_leave
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 wine_session_join "$1"
 shift
+# In the background, waited for: bash runs a trap only once the program in
+# the foreground has returned, and a Wine program outlives a Ctrl-C. Its
+# standard input stays this script's (wine, a script, becomes the program).
+TMPDIR=/tmp wine "$@" <&0 8>&- &
+program=$!
 status=0
-wine_session_wine "$@" || status=$?
+wait "$program" || status=$?
+program=
 exit "$status"

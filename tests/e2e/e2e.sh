@@ -7,8 +7,10 @@
 #   e2e.sh [--seconds N] --prefix WINEPREFIX --dropsum EXE --probe EXE --user EXE --digest-text EXE --out DIR
 #
 # One Dropsum process serves every check; closing it comes last. Prints one
-# line per check, a screenshot goes to DIR/screenshot.png; exits non-zero if
-# any check failed. With --seconds (the time-out it runs under), every wait
+# line per check; what it saw goes to a folder of its own in DIR (runs of one
+# build may overlap), named by its start, which DIR/last names: the log, a
+# screenshot, Dropsum's log, the files dropped. Exits non-zero if any check
+# failed. With --seconds (the time-out it runs under), every wait
 # ends in time for a failure to be reported rather than killed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,6 +32,10 @@ while [ $# -gt 0 ]; do
 done
 
 mkdir -p "$out"
+# The ten latest runs are kept.
+find "$out" -mindepth 1 -maxdepth 1 -type d -name '20*' | sort | head -n -9 | xargs -r rm -rf
+out=$(mktemp -d "$out/$(date +%Y%m%d-%H%M%S).XXXX") || exit 1
+ln -sfn "$(basename "$out")" "$(dirname "$out")/last"
 # Also kept beside the screenshot, for a run whose output was not seen.
 exec > >(tee "$out/e2e.log") 2>&1
 

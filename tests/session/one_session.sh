@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# ctest --preset windows -j 2 without a DISPLAY, its processes sampled: one
+# Wine server and one Xvfb of the prefix for the whole run, and nothing of
+# the prefix left once ctest has ended. Extra arguments go to ctest (-R ...).
+set -uo pipefail
+. "$(dirname "$0")/common.sh"
+[ -z "$(prefix_pids "$CHECK_PREFIX")" ] || { echo "the prefix is in use; run this alone" >&2; exit 2; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+sample "$CHECK_PREFIX" "$work/samples" &
+sampler=$!
+cd "$CHECK_ROOT" || exit 2
+status=0
+env -u DISPLAY ctest --preset windows -j 2 "$@" >"$work/ctest" 2>&1 || status=$?
+{
+  kill "$sampler"
+  wait "$sampler"
+} 2>/dev/null
+servers=$(sampled server "$work/samples")
+displays=$(sampled Xvfb "$work/samples")
+grep -E 'tests passed|Total Test time' "$work/ctest" | sed 's/^/    ctest: /'
+echo "    Wine servers of the prefix seen: $servers; Xvfbs: $displays"
+check "ctest passes" [ "$status" -eq 0 ]
+check "one Wine server for the whole run" [ "$servers" -eq 1 ]
+check "one Xvfb for the whole run" [ "$displays" -eq 1 ]
+left=$(prefix_pids "$CHECK_PREFIX" | wc -l)
+check "nothing of the prefix is left once ctest has ended ($left processes)" [ "$left" -eq 0 ]
+wait_prefix_empty "$CHECK_PREFIX" 20 >/dev/null  # what the old scripts leave a while
+check_summary

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The prefix's settings brought up to date while a Dropsum of the prefix is
+# open. "marker" (the default): their marker gone, as after a bump of its
+# version; a digest-text run finishes, and the open window stays open.
+# "removed": the prefix removed, as the README advises for a broken one; a
+# digest-text run says that it waits for the open run, the window stays
+# open, and once it is closed the run makes the prefix anew and finishes.
+set -uo pipefail
+. "$(dirname "$0")/common.sh"
+case=${1:-marker}
+unset DISPLAY
+[ -z "$(prefix_pids "$CHECK_PREFIX")" ] || { echo "the prefix is in use; run this alone" >&2; exit 2; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+expected=$(md5sum </etc/hostname | cut -c1-32)
+
+"$CHECK_ROOT/scripts/wine-run.sh" "$CHECK_PREFIX" "$CHECK_BUILD/dropsum.exe" &
+first=$!
+dropsum=$(wait_windows_program "$CHECK_PREFIX" dropsum.exe 60)
+sleep 2
+marker=$(ls -d "$CHECK_PREFIX"/.dropsum-ready-*)
+if [ "$case" = removed ]; then rm -rf "$CHECK_PREFIX"; else rm -f "$marker"; fi
+start=$SECONDS
+timeout 180 "$CHECK_ROOT/scripts/wine-run.sh" "$CHECK_PREFIX" "$CHECK_BUILD/digest-text.exe" 'Z:\etc\hostname' \
+  >"$work/out" 2>"$work/err" &
+second=$!
+if [ "$case" = removed ]; then
+  sleep 10
+  check "the run says what it waits for" grep -q 'waiting for them to end' "$work/err"
+  check "it waits: no digest yet" not test -s "$work/out"
+  check "the open Dropsum still runs" kill -0 "$dropsum"
+  kill "$dropsum"
+fi
+wait "$second"
+digest=$(tr -d '\r' <"$work/out")
+echo "    the digest-text run took $((SECONDS - start)) s and printed: ${digest:-nothing}; on standard error:"
+sed 's/^/      /' "$work/err"
+check "the digest-text run gives its digest" [ "$digest" = "$expected" ]
+check "the settings are marked up to date again" [ -f "$marker" ]
+if [ "$case" = marker ]; then
+  check "the open Dropsum still runs" kill -0 "$dropsum"
+  kill "$dropsum" 2>/dev/null
+fi
+timeout 30 tail --pid="$first" -f /dev/null
+check "nothing of the prefix is left after both runs" wait_prefix_empty "$CHECK_PREFIX" 20
+check_summary
