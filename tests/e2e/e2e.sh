@@ -6,7 +6,8 @@
 #
 #   e2e.sh [--seconds N] --prefix WINEPREFIX --dropsum EXE --probe EXE --user EXE --digest-text EXE --out DIR
 #
-# One Dropsum process serves every check; closing it comes last. Prints one
+# One Dropsum process serves every check up to closing it; a second one
+# then shows the fatal box, which ends its run. Prints one
 # line per check; what it saw goes to a folder of its own in DIR (runs of one
 # build may overlap), named by its start, which DIR/last names: the log, a
 # screenshot, Dropsum's log, the files dropped. Exits non-zero if any check
