@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "md5file/readable_file.hpp"
 #include "md5file_edge_cases.hpp"
 #include "openssl_md5.hpp"
 
@@ -77,19 +76,6 @@ TEST_F(Md5FilePosix, SymlinkGivesTargetDigest) {
   fs::create_symlink(path("link"), path("link-to-link"));
   EXPECT_EQ(digest_result_text(file_md5_hex(path("link"))), openssl_md5_hex(content));
   EXPECT_EQ(digest_result_text(file_md5_hex(path("link-to-link"))), openssl_md5_hex(content));
-}
-
-// Each read asks for one chunk: more would run past the job's buffers, fewer
-// would never fill the first one, so the reader thread would never start.
-TEST_F(Md5FilePosix, ReadAsksForExactlyOneChunk) {
-  auto file = ReadableFile::open(write_file("chunks.bin", std::string(2 * READ_CHUNK_SIZE + 1, 'r')));
-  ASSERT_TRUE(file) << file.error().text();
-  std::vector<std::byte> room(2 * READ_CHUNK_SIZE);  // a longer read fails here instead of overrunning
-  for (const std::size_t size : {READ_CHUNK_SIZE, READ_CHUNK_SIZE, std::size_t(1), std::size_t(0)}) {
-    const auto count = file->read_chunk(room.data());
-    ASSERT_TRUE(count) << count.error().text();
-    EXPECT_EQ(*count, size);
-  }
 }
 
 // A digest job reading a FIFO on a thread of its own, and the FIFO's write

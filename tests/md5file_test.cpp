@@ -1,12 +1,15 @@
 // File digest, both builds: hex rendering, the result text, the RFC 1321
-// answers read back from files, and the path that holds a NUL.
+// answers read back from files, the path that holds a NUL, and the size of
+// each read.
 #include "md5file/md5file.hpp"
+#include "md5file/readable_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <vector>
 
 namespace dropsum {
 namespace {
@@ -89,6 +92,19 @@ TEST_F(FileMd5Hex, PathWithNulIsRefusedNotCut) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().text(), IoError::path_contains_nul().text());
   EXPECT_EQ(outcome.error().kind(), ErrorKind::InvalidInput);
+}
+
+// Each read asks for one chunk: more would run past the job's buffers, fewer
+// would never fill the first one, so the reader thread would never start.
+TEST_F(FileMd5Hex, ReadAsksForExactlyOneChunk) {
+  auto file = ReadableFile::open(write_file("chunks.bin", std::string(2 * READ_CHUNK_SIZE + 1, 'r')));
+  ASSERT_TRUE(file) << file.error().text();
+  std::vector<std::byte> room(2 * READ_CHUNK_SIZE);  // a longer read fails here instead of overrunning
+  for (const std::size_t size : {READ_CHUNK_SIZE, READ_CHUNK_SIZE, std::size_t(1), std::size_t(0)}) {
+    const auto count = file->read_chunk(room.data());
+    ASSERT_TRUE(count) << count.error().text();
+    EXPECT_EQ(*count, size);
+  }
 }
 
 }  // namespace

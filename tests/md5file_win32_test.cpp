@@ -25,7 +25,6 @@
 
 #include "bcrypt_md5.hpp"
 #include "md5file/open_path_win32.hpp"
-#include "md5file/readable_file.hpp"
 #include "md5file_edge_cases.hpp"
 #include "process_threads_win32.hpp"
 #include "text.hpp"
@@ -172,19 +171,6 @@ TEST_F(Md5FileWin32, ReadsFileHeldOpenForWritingAndDeleting) {
   SetFilePointer(writer.get(), 0, nullptr, FILE_END);
   ASSERT_TRUE(WriteFile(writer.get(), "appended", 8, &written, nullptr));
   EXPECT_EQ(digest_result_text(file_md5_hex(file)), bcrypt_md5_hex("first part;appended"));
-}
-
-// Each read asks for one chunk: more would run past the job's buffers, fewer
-// would never fill the first one, so the reader thread would never start.
-TEST_F(Md5FileWin32, ReadAsksForExactlyOneChunk) {
-  auto file = ReadableFile::open(write_file("chunks.bin", std::string(2 * READ_CHUNK_SIZE + 1, 'r')));
-  ASSERT_TRUE(file) << file.error().text();
-  std::vector<std::byte> room(2 * READ_CHUNK_SIZE);  // a longer read fails here instead of overrunning
-  for (const std::size_t size : {READ_CHUNK_SIZE, READ_CHUNK_SIZE, std::size_t(1), std::size_t(0)}) {
-    const auto count = file->read_chunk(room.data());
-    ASSERT_TRUE(count) << count.error().text();
-    EXPECT_EQ(*count, size);
-  }
 }
 
 // Opened to read only: a file that another handle lets others only read, and
