@@ -699,17 +699,35 @@ TEST(ProgramImage, KeepsAslrWithHighEntropyAndNx) {
 
 // Functions with a local array or an address-taken local check a stack
 // cookie on return (-fstack-protector-strong). The stripped image names none
-// of them, but GCC's libssp is linked only when compiled code calls into it:
-// its report for a smashed cookie, and its seeding of the cookie from
-// CryptGenRandom at start.
+// of them, but shows the program's own cookie code: its seed, RtlGenRandom
+// (advapi32's SystemFunction036), is imported only by the seeding, which is
+// in the image only while the C start's table of initializers, run before
+// any constructor, names it; no crypto provider's call (CryptGenRandom, as
+// libssp seeds); each failure call a fail-fast with its own code
+// (mov ecx, code; int 0x29); and nothing of libssp's cookie code, whose
+// report ends in an ordinary exception. The stack protector's test shows
+// the order and the failures in a running child built the same way.
 TEST(ProgramImage, SeedsAndChecksStackCookies) {
   const PeImage image{std::string(DROPSUM_EXE)};
   const auto imports = image.imports();
   ASSERT_TRUE(imports) << "unreadable import directory";
   const auto advapi32 = std::ranges::find(*imports, std::string("advapi32.dll"), &ImportedDll::name);
   ASSERT_TRUE(advapi32 != imports->end()) << "no advapi32.dll import: nothing seeds a cookie";
-  EXPECT_THAT(advapi32->functions, testing::Contains("CryptGenRandom"));
-  EXPECT_TRUE(image.contains("*** stack smashing detected ***")) << "no report for a smashed cookie";
+  EXPECT_THAT(advapi32->functions, testing::Contains("SystemFunction036")) << "nothing seeds a cookie";
+  for (const char* provider_call : {"CryptAcquireContextA", "CryptAcquireContextW", "CryptGenRandom"}) {
+    EXPECT_THAT(advapi32->functions, testing::Not(testing::Contains(provider_call)));
+  }
+  struct FailFast {
+    const char* call;
+    std::uint8_t code;
+  };
+  for (const FailFast fail : {FailFast{"__stack_chk_fail", FAST_FAIL_STACK_COOKIE_CHECK_FAILURE},
+                              FailFast{"__chk_fail", FAST_FAIL_RANGE_CHECK_FAILURE}}) {
+    const char mov_ecx_code_int_29[] = {'\xB9', static_cast<char>(fail.code), 0, 0, 0, '\xCD', '\x29'};
+    EXPECT_TRUE(image.contains(std::string_view(mov_ecx_code_int_29, sizeof mov_ecx_code_int_29)))
+        << "no fail-fast " << int{fail.code} << " for " << fail.call;
+  }
+  EXPECT_FALSE(image.contains("*** stack smashing detected ***")) << "libssp's failure call is linked";
 }
 
 // The README gives the program's size as "about N KB" (in "What it needs"

@@ -2,13 +2,17 @@
 // or checked-copy check ends the process at once with its own fail-fast,
 // also in a window procedure run for a message sent from another thread,
 // where the system's callback dispatch swallows an ordinary exception; and
-// the cookie is seeded anew for each process before its first constructor.
-// Each case runs stack-protector-child as a debuggee, which shows the
-// fail-fast's code as well as the exit code.
+// the cookie is seeded anew for each process before its first constructor,
+// from a source that loads no crypto provider. Each case runs a child as a
+// debuggee, which shows the fail-fast's code as well as the exit code, and
+// the DLLs the child loads.
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <regex>
@@ -34,6 +38,8 @@ struct ChildEnd {
   DWORD exit_code = 0;
   // The code of every fail-fast the child raised, in order.
   std::vector<ULONG_PTR> fail_fast_codes;
+  // The file name of every DLL it loaded, lower-cased.
+  std::vector<std::string> loaded_dlls;
   std::string output;
 };
 
@@ -42,12 +48,20 @@ DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
 }
 
-// Runs the child to its end as a debuggee: every exception but the loader's
+std::string dll_file_name(HANDLE file) {
+  wchar_t path[MAX_PATH + 1] = {};
+  const DWORD length = GetFinalPathNameByHandleW(file, path, MAX_PATH, FILE_NAME_NORMALIZED);
+  if (length == 0 || length > MAX_PATH) return "(unknown)";
+  std::string name = text_from_system_units(reinterpret_cast<const char16_t*>(path));
+  name.erase(0, name.find_last_of('\\') + 1);
+  std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return name;
+}
+
+// Runs a child to its end as a debuggee: every exception but the loader's
 // breakpoint is passed back to the child unhandled, as without a debugger.
 // One that has not ended by the deadline is ended.
-ChildEnd run_child(std::wstring_view mode) {
-  std::wstring command = L"\"" L"" STACK_PROTECTOR_CHILD_EXE L"\" ";
-  command.append(mode);
+ChildEnd run_debuggee(std::wstring command) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   HANDLE pipe_read = nullptr, pipe_write = nullptr;
   EXPECT_TRUE(CreatePipe(&pipe_read, &pipe_write, &inheritable, 0));
@@ -88,7 +102,10 @@ ChildEnd run_child(std::wstring_view mode) {
         if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
         break;
       case LOAD_DLL_DEBUG_EVENT:
-        if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
+        if (event.u.LoadDll.hFile != nullptr) {
+          end.loaded_dlls.push_back(dll_file_name(event.u.LoadDll.hFile));
+          CloseHandle(event.u.LoadDll.hFile);
+        }
         break;
       case EXCEPTION_DEBUG_EVENT: {
         const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
@@ -113,6 +130,10 @@ ChildEnd run_child(std::wstring_view mode) {
     end.output.append(buffer, got);
   }
   return end;
+}
+
+ChildEnd run_child(std::wstring_view mode) {
+  return run_debuggee(std::wstring(L"\"" L"" STACK_PROTECTOR_CHILD_EXE L"\" ").append(mode));
 }
 
 std::string exit_code_text(DWORD code) {
@@ -177,6 +198,22 @@ TEST(StackProtector, SeedsTheCookieForEachProcessBeforeItsFirstConstructor) {
     EXPECT_EQ(hex_padded(run.at_first_constructor, 16), hex_padded(run.in_main, 16)) << "seeded after a constructor";
   }
   EXPECT_NE(first.in_main, second.in_main) << "the same cookie in two processes";
+}
+
+// The seed loads no crypto provider: a start of digest-text on an empty
+// file loads none of what CryptGenRandom brings in.
+TEST(StackProtector, TheSeedLoadsNoCryptoProvider) {
+  wchar_t folder[MAX_PATH + 1] = {}, empty_file[MAX_PATH + 1] = {};
+  ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+  ASSERT_NE(GetTempFileNameW(folder, L"dst", 0, empty_file), 0u);  // creates it, empty
+  const ChildEnd end = run_debuggee(std::wstring(L"\"" L"" DIGEST_TEXT_EXE L"\" \"").append(empty_file).append(L"\""));
+  DeleteFileW(empty_file);
+  EXPECT_TRUE(end.ended_in_time) << "still running after 20 s";
+  EXPECT_EQ(end.output, "d41d8cd98f00b204e9800998ecf8427e\n");
+  EXPECT_THAT(end.loaded_dlls, testing::Contains("kernel32.dll")) << "no DLL load seen at all";
+  for (const char* provider : {"rsaenh.dll", "crypt32.dll", "bcrypt.dll"}) {
+    EXPECT_THAT(end.loaded_dlls, testing::Not(testing::Contains(provider)));
+  }
 }
 
 }  // namespace
