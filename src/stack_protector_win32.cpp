@@ -31,11 +31,12 @@ extern "C" {
 
 std::uintptr_t __stack_chk_guard = 0;
 
-[[noreturn]] void __stack_chk_fail() { fail_fast(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE); }
+// GNU's attribute, as mingw-w64's string.h declares __chk_fail with it.
+__attribute__((noreturn)) void __stack_chk_fail() { fail_fast(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE); }
 
 // A checked copy or print (_FORTIFY_SOURCE) that found its destination
 // too small.
-[[noreturn]] void __chk_fail() { fail_fast(FAST_FAIL_RANGE_CHECK_FAILURE); }
+__attribute__((noreturn)) void __chk_fail() { fail_fast(FAST_FAIL_RANGE_CHECK_FAILURE); }
 
 }  // extern "C"
 

@@ -43,6 +43,14 @@ __attribute__((constructor(101))) void note_cookie_at_first_constructor() {
 // go nor how much is copied, and keeps the array, the writes and the check.
 volatile std::size_t bytes_to_copy = 0;
 
+// The frame's copy of the cookie: GCC stores the cookie as it is, clang (as
+// MSVC does) XORed with the stack pointer, a little below the array.
+bool is_the_cookie(std::uintptr_t word, const char* array) {
+  const std::uintptr_t difference = word ^ __stack_chk_guard;
+  const auto at = reinterpret_cast<std::uintptr_t>(array);
+  return difference == 0 || (difference <= at && at - difference < 4096);
+}
+
 // Writes past the end of its array up to and through the cookie, and no
 // further: the compilers place the cookie above a function's arrays, but
 // not all at the same distance (GCC leaves a gap), and with libssp the
@@ -57,7 +65,7 @@ __attribute__((noinline)) bool overflow_into_the_cookie() {
     for (std::size_t i = 0; i < sizeof word; ++i) {
       word |= std::uintptr_t{static_cast<unsigned char>(writer[offset + i])} << (8 * i);
     }
-    if (word != __stack_chk_guard) continue;
+    if (!is_the_cookie(word, local)) continue;
     for (std::size_t i = sizeof local; i < offset + sizeof word; ++i) writer[i] = 'x';
     return true;
   }
