@@ -45,15 +45,15 @@ namespace {
 // RtlGenRandom (advapi32's SystemFunction036): the system's generator
 // without a cryptographic provider. On Windows advapi32 hands it to
 // cryptbase and bcryptprimitives' ProcessPrng, the generator behind
-// BCryptGenRandom too, and a windowed program has advapi32 loaded anyway;
-// under Wine it loads advapi32, sechost and ucrtbase. CryptGenRandom, libssp's
-// source, also loads rsaenh, crypt32, bcrypt and user32 (16 modules against
-// 7 under Wine). BCryptGenRandom loads bcrypt too, which under Wine starts
-// its GnuTLS side (about 2.5x RtlGenRandom's start there); Wine 8 has no
-// bcryptprimitives to call ProcessPrng in directly. The process's own values
+// BCryptGenRandom too: a few small system DLLs and no provider. Under Wine
+// it adds advapi32, sechost and ucrtbase to a trivial program's 4 modules.
+// CryptGenRandom, libssp's source, adds rsaenh, crypt32, bcrypt, user32 and
+// more (16 modules under Wine, and twice a trivial program's start there).
+// BCryptGenRandom loads bcrypt on top of advapi32's three under Wine; Wine 8
+// has no bcryptprimitives to take ProcessPrng from. The process's own values
 // (time, ids, counters, addresses) load nothing, but whoever knows roughly
-// when and where the program started can guess much of them, and a cookie is
-// worth only what it takes to guess it.
+// when and where the program started can guess much of them, and a cookie
+// is worth what it takes to guess it.
 //
 // A seed that cannot be made stops the program rather than leave a cookie
 // everyone knows.
