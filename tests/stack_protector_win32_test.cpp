@@ -197,7 +197,10 @@ TEST(StackProtector, SeedsTheCookieForEachProcessBeforeItsFirstConstructor) {
     EXPECT_NE(run.in_main, 0u);
     EXPECT_EQ(hex_padded(run.at_first_constructor, 16), hex_padded(run.in_main, 16)) << "seeded after a constructor";
   }
-  EXPECT_NE(first.in_main, second.in_main) << "the same cookie in two processes";
+  // All 64 bits random: each half differs between the two (a chance of
+  // 2^-32 each that a random one does not).
+  EXPECT_NE(first.in_main >> 32, second.in_main >> 32) << "the same high half in two processes";
+  EXPECT_NE(first.in_main & 0xFFFFFFFF, second.in_main & 0xFFFFFFFF) << "the same low half in two processes";
 }
 
 // The seed loads no crypto provider: a start of digest-text on an empty
