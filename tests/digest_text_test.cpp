@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "digest_text.hpp"
 #include "md5file/md5file.hpp"
 #include "text.hpp"
@@ -285,7 +286,7 @@ TEST(DigestTextShare, ReadsRealFilesOnAShare) {
 // The cells of the README's error-table row whose first cell starts with
 // "A device", trimmed; none if there is no such row.
 std::vector<std::string> readme_device_row() {
-  std::ifstream readme(DROPSUM_SOURCE_DIR "/README.md");
+  std::ifstream readme(build_path(DROPSUM_SOURCE_DIR "/README.md"));
   std::vector<std::string> cells;
   for (std::string line; std::getline(readme, line);) {
     if (!line.starts_with("| A device")) continue;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "text.hpp"
 #include "unique_handle_win32.hpp"
 
@@ -542,7 +544,7 @@ struct ImportedDll {
 // by relative virtual address.
 class PeImage {
  public:
-  explicit PeImage(const std::string& path) {
+  explicit PeImage(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     bytes_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
@@ -641,7 +643,7 @@ class PeImage {
 };
 
 TEST(ProgramImage, IsAnX64GuiImage) {
-  const PeImage image{std::string(DROPSUM_EXE)};
+  const PeImage image{PROGRAM};
   const auto nt = image.nt_headers();
   ASSERT_TRUE(nt) << "no PE headers in " << DROPSUM_EXE;
   EXPECT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
@@ -653,7 +655,7 @@ TEST(ProgramImage, IsAnX64GuiImage) {
 // One file that runs on a plain Windows: small, without symbols, and needing
 // no DLL that Windows does not bring (no C++ runtime or threads DLL).
 TEST(ProgramImage, ShipsStrippedSmallAndSelfContained) {
-  const PeImage image{std::string(DROPSUM_EXE)};
+  const PeImage image{PROGRAM};
   const auto nt = image.nt_headers();
   ASSERT_TRUE(nt) << "no PE headers in " << DROPSUM_EXE;
   EXPECT_LE(image.size(), 512u * 1024u);
@@ -675,7 +677,7 @@ TEST(ProgramImage, ShipsStrippedSmallAndSelfContained) {
 // (ASLR with high entropy), which needs the relocations kept, and maps no
 // data page executable (DEP). A link flag that drops any of these fails here.
 TEST(ProgramImage, KeepsAslrWithHighEntropyAndNx) {
-  const PeImage image{std::string(DROPSUM_EXE)};
+  const PeImage image{PROGRAM};
   const auto nt = image.nt_headers();
   ASSERT_TRUE(nt) << "no PE headers in " << DROPSUM_EXE;
   struct Flag {
@@ -708,7 +710,7 @@ TEST(ProgramImage, KeepsAslrWithHighEntropyAndNx) {
 // report ends in an ordinary exception. The stack protector's test shows
 // the order and the failures in a running child built the same way.
 TEST(ProgramImage, SeedsAndChecksStackCookies) {
-  const PeImage image{std::string(DROPSUM_EXE)};
+  const PeImage image{PROGRAM};
   const auto imports = image.imports();
   ASSERT_TRUE(imports) << "unreadable import directory";
   const auto advapi32 = std::ranges::find(*imports, std::string("advapi32.dll"), &ImportedDll::name);
@@ -737,10 +739,10 @@ TEST(ProgramImage, IsAboutTheSizeTheReadmeGives) {
 #ifdef __clang__
   GTEST_SKIP() << "the README gives the size of GCC's build, the shipped one";
 #endif
-  std::ifstream readme(DROPSUM_SOURCE_DIR "/README.md");
+  std::ifstream readme(build_path(DROPSUM_SOURCE_DIR "/README.md"));
   const std::string text{std::istreambuf_iterator<char>(readme), std::istreambuf_iterator<char>()};
   const std::regex stated(R"(dropsum\.exe`\s+(\(|is\s+)about\s+([0-9]+)\s+KB)");
-  const std::size_t size = PeImage{std::string(DROPSUM_EXE)}.size();
+  const std::size_t size = PeImage{PROGRAM}.size();
   int statements = 0;
   for (std::sregex_iterator match(text.begin(), text.end(), stated), end; match != end; ++match, ++statements) {
     const std::size_t bytes = std::stoul((*match)[2]) * 1000;
@@ -753,7 +755,7 @@ TEST(ProgramImage, IsAboutTheSizeTheReadmeGives) {
 // Nothing in the image depends on when or in which folder it was built, so
 // two clean builds of one commit are the same bytes (README: checking a copy).
 TEST(ProgramImage, RecordsNoLinkTimeNorBuildFolder) {
-  const PeImage image{std::string(DROPSUM_EXE)};
+  const PeImage image{PROGRAM};
   const auto nt = image.nt_headers();
   ASSERT_TRUE(nt) << "no PE headers in " << DROPSUM_EXE;
   EXPECT_EQ(nt->FileHeader.TimeDateStamp, 0u) << "the link time is in the header";

@@ -71,20 +71,47 @@ expect_equal() {
 md5_of() { md5sum <"$1" | cut -c1-32; }
 digest_text_of() { "$DESKTOP_SOURCE_DIR/scripts/wine-run.sh" "$prefix" "$digest_text_exe" "$(windows_path "$1")"; }
 show() { probe show --window "$DROPSUM_HWND"; }
-boxes() { show | grep -E '^(file|digest): '; }
+boxes_of() { grep -E '^(file|digest): ' <<<"$1"; }
 field() { sed -n "s/^$1: //p"; }
 
-# The window state read until it matches or five seconds pass: the window
-# may still be settling (focus, a just-typed key).
-expect_state() {
-  local description=$1 expected=$2 actual
-  for _ in $(seq 50); do
-    actual=$(show)
-    [ "$actual" = "$expected" ] && break
+# read_window_until SECS PREDICATE: reads the window state into $seen until
+# the function PREDICATE holds for it, or SECS (at most what is left before
+# the deadline) have passed. On a busy machine the window may be slow to
+# answer, and a probe may give no answer at all (its Wine process slow to
+# start): it is asked again. A window that is gone is not waited for.
+read_window_until() {
+  local end=$((SECONDS + $(wait_limit "$1")))
+  while :; do
+    seen=$(show 2>"$out/probe.err") && seen_status=0 || seen_status=$?
+    [ "$seen_status" -eq 0 ] && "$2" && return 0
+    [ "$seen" != "window: gone" ] && [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.1
   done
-  expect_equal "$description" "$expected" "$actual"
 }
+answered() { true; }
+
+# What the last read saw, for a failure: the state, or what the probe said.
+last_seen() {
+  if [ "$seen_status" -eq 0 ]; then
+    printf '%s\n' "$seen"
+  else
+    printf 'the probe ended with exit code %s, saying: %s\n' "$seen_status" "${seen:-nothing}"
+    [ ! -s "$out/probe.err" ] || { echo "and on standard error:"; tail -n 5 "$out/probe.err"; }
+  fi
+}
+
+# The window state read until it matches: the window may still be settling
+# (focus, a just-typed key), and slow to answer.
+expect_state() {
+  local description=$1
+  expected_state=$2
+  if read_window_until 30 shows_expected_state; then
+    pass "$description"
+  else
+    fail "$description" "expected:" "$expected_state" "last seen:" "$(last_seen)"
+  fi
+}
+shows_expected_state() { [ "$seen" = "$expected_state" ]; }
 
 # drop_and_check DESCRIPTION NAME EXPECTED-DIGEST-TEXT PATH...
 drop_and_check() {
@@ -139,13 +166,12 @@ check_keys() {
   user keys "$DROPSUM_XWINDOW" Tab || fail "Tab typed into the window" "x11-user could not type it"
   expect_state "Tab moves the focus to the digest box" \
     "$(printf 'file: \ndigest: \nfocus: digest\nmessage-box: no')"
-  user keys "$DROPSUM_XWINDOW" Return Escape || fail "Enter and Esc typed into the window" "x11-user could not type them"
-  sleep 0.5
-  if kill -0 "$DROPSUM_PID" 2>/dev/null && show >/dev/null; then
-    pass "Enter and Esc leave the window open"
-  else
-    fail "Enter and Esc leave the window open" "the window or the process is gone"
-  fi
+  # A Tab after them: once it has moved the focus back, they were handled.
+  user keys "$DROPSUM_XWINDOW" Return Escape Tab ||
+    fail "Enter and Esc typed into the window" "x11-user could not type them"
+  expect_state "Enter and Esc leave the window open (a Tab after them is handled)" \
+    "$(printf 'file: \ndigest: \nfocus: file\nmessage-box: no')"
+  kill -0 "$DROPSUM_PID" 2>/dev/null || fail "Enter and Esc leave the program running" "it ended"
 }
 
 check_drops() {
@@ -172,6 +198,16 @@ check_drops() {
   done
 }
 
+# watching PID FILE: waits until the wait-result watcher PID says in FILE
+# that it polls; fails if it ends first or does not say so in 60 s.
+watching() {
+  local end=$((SECONDS + $(wait_limit 60)))
+  until grep -qx watching "$2"; do
+    kill -0 "$1" 2>/dev/null && [ "$SECONDS" -lt "$end" ] || grep -qx watching "$2" || return 1
+    sleep 0.05
+  done
+}
+
 # A reader that polls the boxes from before each drop sees the digest box
 # change from the computing text to the digest: every result it takes must be
 # whole. Two files take turns, so every drop changes the name shown.
@@ -180,9 +216,13 @@ check_watched_drops() {
   local i name watcher result cut=()
   for ((i = 0; i < WATCHED_DROPS; i++)); do
     name=turn-$((i % 2)).txt
-    probe wait-result --window "$DROPSUM_HWND" --file "$name" --timeout "$(wait_limit 30)" >"$out/watched" &
+    probe wait-result --window "$DROPSUM_HWND" --file "$name" --timeout "$(wait_limit 60)" >"$out/watched" &
     watcher=$!
-    sleep 0.2  # the watcher is polling before the drop
+    watching "$watcher" "$out/watched" || {
+      kill "$watcher" 2>/dev/null
+      fail "$description" "drop $i: the watcher did not start polling:" "$(cat "$out/watched")"
+      return
+    }
     drop "$files/$name" || { kill "$watcher" 2>/dev/null; fail "$description" "drop $i did not go through"; return; }
     wait "$watcher" || { fail "$description" "drop $i:" "$(cat "$out/watched")"; return; }
     result=$(field digest <"$out/watched")
@@ -217,8 +257,9 @@ check_overtaken_job() {
         fail "$description" "the large job (thread $worker) did not end within $limit s"
         return
       }
+      read_window_until 30 answered || { fail "$description" "the window did not answer:" "$(last_seen)"; return; }
       expect_equal "$description" \
-        "$(printf 'file: small.txt\ndigest: %s' "$(md5_of "$files/small.txt")")" "$(boxes)"
+        "$(printf 'file: small.txt\ndigest: %s' "$(md5_of "$files/small.txt")")" "$(boxes_of "$seen")"
       return
     fi
     echo "    the $((size >> 30)) GiB job ended before the small file's result was seen; again, larger"
@@ -229,31 +270,36 @@ check_overtaken_job() {
 # The program's own hand-over message, sent by another process with and
 # without its tag: nothing may change, and drops must still work afterwards.
 check_forged_messages() {
-  local before after faults rows row wparam lparam description
+  local before forged faults rows row wparam lparam description
   rows=("0xBFFF|0x12345678|a forged 0xBFFF with the tag and a garbage address changes nothing"
         "0x0|0x12345678|a forged 0xBFFF without the tag changes nothing")
   for row in "${rows[@]}"; do
     IFS='|' read -r wparam lparam description <<<"$row"
     faults=$(dropsum_faults | wc -l)
-    before=$(show) || {
-      fail "$description" "the window did not answer before: $before"
+    read_window_until 30 answered || {
+      fail "$description" "the window did not answer before:" "$(last_seen)"
       return
     }
-    probe forge --window "$DROPSUM_HWND" --message 0xBFFF --wparam "$wparam" --lparam "$lparam" >/dev/null
-    sleep 0.3
+    before=$seen
+    # Answered: handled, and any fault it raised is in the log by now.
+    forged=$(probe forge --window "$DROPSUM_HWND" --message 0xBFFF --wparam "$wparam" --lparam "$lparam" \
+      --timeout "$(wait_limit 30)") || {
+      fail "$description" "the window did not answer the forged message: ${forged:-nothing}"
+      return
+    }
     if ! kill -0 "$DROPSUM_PID" 2>/dev/null; then
       fail "$description" "the program ended"
       return
     fi
-    after=$(show) || {
-      fail "$description" "the window did not answer after: $after"
+    read_window_until 30 answered || {
+      fail "$description" "the window did not answer after:" "$(last_seen)"
       return
     }
     if [ "$(dropsum_faults | wc -l)" -ne "$faults" ]; then
       fail "$description" "it raised a fault:" "$(dropsum_faults | tail -n 3)"
       continue
     fi
-    expect_equal "$description" "$before" "$after"
+    expect_equal "$description" "$before" "$seen"
   done
   drop_and_check "drops still work after the forged messages" after-forge.txt \
     "$(md5_of "$files/after-forge.txt")" "$files/after-forge.txt"
@@ -273,10 +319,12 @@ check_other_runs() {
     desktop_setup "$prefix" "$probe_exe" "$user_exe" "$out/other-run" && probe list >/dev/null
   ) || fail "a desktop run of its own, without a display, starts" "see above"
   sleep 1  # a Wine server ended under it takes the program down within moments
-  if kill -0 "$DROPSUM_PID" 2>/dev/null && show >/dev/null; then
+  if ! kill -0 "$DROPSUM_PID" 2>/dev/null; then
+    fail "$description" "the program ended"
+  elif read_window_until 30 answered; then
     pass "$description"
   else
-    fail "$description" "the window or the process is gone"
+    fail "$description" "the window did not answer:" "$(last_seen)"
   fi
 }
 
@@ -291,8 +339,11 @@ check_close() {
     fail "$description" "the close request could not be sent"
     return
   }
-  if ! dropsum_wait_exit 20; then
-    fail "$description" "still running 20 s later:" "$(show)"
+  local limit
+  limit=$(wait_limit 60)
+  [ "$limit" -ge 20 ] || limit=20  # from the time kept for this check
+  if ! dropsum_wait_exit "$limit"; then
+    fail "$description" "still running $limit s later:" "$(show)"
     return
   fi
   expect_equal "$description" 0 "$DROPSUM_STATUS"
@@ -302,26 +353,24 @@ check_close() {
 # run): a drop whose handle is no drop, sent from another process, makes the
 # drop handler fail, and the "Dropsum" box must show that error's text.
 check_fatal_box() {
-  local description="a failed drop brings up the Dropsum box with the error's text" state=
+  local description="a failed drop brings up the Dropsum box with the error's text"
   mkdir -p "$out/fatal-box"
   DESKTOP_OUT=$out/fatal-box dropsum_start "$dropsum_exe" || {
     fail "$description" "Dropsum did not start again"
     return
   }
-  probe forge --window "$DROPSUM_HWND" --message 0x0233 --wparam 0x1234 --lparam 0 >/dev/null
-  for _ in $(seq 100); do
-    state=$(show)
-    grep -qx 'message-box: yes' <<<"$state" && break
-    sleep 0.1
-  done
-  if [[ $(field message-box-text <<<"$state") == "WM WM(0x0233) - [6] "?* ]]; then
+  # Not answered while the box is up: the box is waited for below.
+  probe forge --window "$DROPSUM_HWND" --message 0x0233 --wparam 0x1234 --lparam 0 --timeout 1 >/dev/null
+  if read_window_until 60 shows_a_box && [[ $(field message-box-text <<<"$seen") == "WM WM(0x0233) - [6] "?* ]]; then
     pass "$description"
   else
-    fail "$description" "expected the text of error 6 for message 0x0233 in the box; shown:" "$state"
+    fail "$description" "expected the text of error 6 for message 0x0233 in the box; last seen:" "$(last_seen)"
   fi
   kill "$DROPSUM_PID" 2>/dev/null
   dropsum_wait_exit 20 || true
 }
+
+shows_a_box() { grep -qx 'message-box: yes' <<<"$seen"; }
 
 summary() { echo "e2e: $passed passed, $failed failed"; }
 

@@ -8,7 +8,7 @@
 //   window-probe wait-window [--program EXE] [--exclude H,...] [--timeout S]
 //   window-probe show --window H
 //   window-probe wait-result --window H --file NAME [--timeout S]
-//   window-probe forge --window H --message M --wparam W --lparam L
+//   window-probe forge --window H --message M --wparam W --lparam L [--timeout S]
 //   window-probe round-trips --window H --seconds S
 #include <windows.h>
 
@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "md5file/md5file.hpp"
@@ -281,10 +282,14 @@ bool is_result(const Boxes& boxes, const std::string& file) {
   return boxes.file == file && (is_hex_digest(boxes.digest) || boxes.digest.starts_with(dropsum::ERROR_PREFIX));
 }
 
+// Says "watching" once it has asked for the boxes, so that a caller can drop
+// only then.
 int wait_result(const Options& options) {
   std::optional<Boxes> boxes;
+  bool watching = false;
   for (Deadline deadline(options.timeout); !deadline.passed(); Sleep(1)) {
     boxes = read_boxes(options.window);
+    if (!std::exchange(watching, true)) print_line("watching");
     if (boxes && is_result(*boxes, options.file)) {
       print_line("digest: " + boxes->digest);
       print_line("shown-at " + time_text(unix_time_now()));
@@ -296,10 +301,13 @@ int wait_result(const Options& options) {
   return 1;
 }
 
+// Waits the whole time-out for the answer, also while the window seems hung
+// (a busy machine): only a window that never answers is not answered.
 int forge(const Options& options) {
   DWORD_PTR result = 0;
+  const auto timeout_ms = static_cast<UINT>(options.timeout * 1000);
   const bool answered = SendMessageTimeoutW(options.window, options.message, options.wparam, options.lparam,
-                                            SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &result) != 0;
+                                            SMTO_NORMAL, timeout_ms, &result) != 0;
   print_line(answered ? "answered " + hex(result) : "not answered");
   return answered ? 0 : 1;
 }
