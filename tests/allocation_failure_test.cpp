@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -26,6 +28,28 @@ TEST(AllocationFailure, ReportsTheRequestedSizeAndStops) {
         ::operator delete[](block);
       },
       "memory allocation of 4611686018427387904 bytes failed");
+  // The aligned forms, which the file digest's read buffers use.
+  EXPECT_DEATH(
+      {
+        void* block = ::operator new(std::size_t{1} << 62, std::align_val_t{4096});
+        ::operator delete(block, std::align_val_t{4096});
+      },
+      "^memory allocation of 4611686018427387904 bytes failed\n$");
+  EXPECT_DEATH(
+      {
+        void* block = ::operator new[](std::size_t{1} << 62, std::align_val_t{4096}, std::nothrow);
+        ::operator delete[](block, std::align_val_t{4096});
+      },
+      "memory allocation of 4611686018427387904 bytes failed");
+  // A size the aligned block's room would wrap round (volatile: the compiler
+  // warns of a constant this large).
+  volatile std::size_t wrapping = SIZE_MAX - 8;
+  EXPECT_DEATH(
+      {
+        void* block = ::operator new(wrapping, std::align_val_t{64});
+        ::operator delete(block, std::align_val_t{64});
+      },
+      "memory allocation of 18446744073709551607 bytes failed");
 }
 
 TEST(AllocationFailure, OrdinaryAllocationsStillWork) {
@@ -33,6 +57,25 @@ TEST(AllocationFailure, OrdinaryAllocationsStillWork) {
   values[999] = 7;
   EXPECT_EQ(values[999], 7);
   delete[] values;
+}
+
+// Aligned blocks start on their boundary, keep their bytes, and go back
+// through the matching delete (the sanitizers check that pairing).
+TEST(AllocationFailure, AlignedAllocationsStartOnTheirBoundary) {
+  for (const std::size_t alignment : {std::size_t{16}, std::size_t{64}, std::size_t{4096}, std::size_t{65536}}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20}) {
+      auto* block = static_cast<unsigned char*>(::operator new(size, std::align_val_t{alignment}));
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u) << alignment << ", " << size;
+      if (size > 0) {
+        std::memset(block, 0xA5, size);
+        EXPECT_EQ(block[size - 1], 0xA5);
+      }
+      ::operator delete(block, std::align_val_t{alignment});
+    }
+  }
+  auto* array = static_cast<unsigned char*>(::operator new[](100, std::align_val_t{4096}, std::nothrow));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array) % 4096, 0u);
+  ::operator delete[](array, 100, std::align_val_t{4096});
 }
 
 }  // namespace
