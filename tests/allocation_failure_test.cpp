@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -59,23 +60,41 @@ TEST(AllocationFailure, OrdinaryAllocationsStillWork) {
   delete[] values;
 }
 
-// Aligned blocks start on their boundary, keep their bytes, and go back
-// through the matching delete (the sanitizers check that pairing).
+// Aligned blocks start on their boundary and keep their bytes, by every
+// form of the aligned new, and go back through every form of the aligned
+// delete (the sanitizers check that pairing; a delete of no block is none).
 TEST(AllocationFailure, AlignedAllocationsStartOnTheirBoundary) {
-  for (const std::size_t alignment : {std::size_t{16}, std::size_t{64}, std::size_t{4096}, std::size_t{65536}}) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20}) {
-      auto* block = static_cast<unsigned char*>(::operator new(size, std::align_val_t{alignment}));
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u) << alignment << ", " << size;
-      if (size > 0) {
-        std::memset(block, 0xA5, size);
-        EXPECT_EQ(block[size - 1], 0xA5);
+  using New = void* (*)(std::size_t, std::align_val_t);
+  const struct {
+    const char* name;
+    New allocate;
+    void (*release)(void*, std::size_t, std::align_val_t);
+  } forms[] = {
+      {"new, delete", [](std::size_t n, std::align_val_t a) { return ::operator new(n, a); },
+       [](void* p, std::size_t, std::align_val_t a) { ::operator delete(p, a); }},
+      {"new[], sized delete[]", [](std::size_t n, std::align_val_t a) { return ::operator new[](n, a); },
+       [](void* p, std::size_t n, std::align_val_t a) { ::operator delete[](p, n, a); }},
+      {"nothrow new, sized delete", [](std::size_t n, std::align_val_t a) { return ::operator new(n, a, std::nothrow); },
+       [](void* p, std::size_t n, std::align_val_t a) { ::operator delete(p, n, a); }},
+      {"nothrow new[], delete[]",
+       [](std::size_t n, std::align_val_t a) { return ::operator new[](n, a, std::nothrow); },
+       [](void* p, std::size_t, std::align_val_t a) { ::operator delete[](p, a); }},
+  };
+  for (const auto& form : forms) {
+    for (const std::size_t alignment : {std::size_t{16}, std::size_t{64}, std::size_t{4096}, std::size_t{65536}}) {
+      for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(std::string(form.name) + ", " + std::to_string(alignment) + ", " + std::to_string(size));
+        auto* block = static_cast<unsigned char*>(form.allocate(size, std::align_val_t{alignment}));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u);
+        if (size > 0) {
+          std::memset(block, 0xA5, size);
+          EXPECT_EQ(block[size - 1], 0xA5);
+        }
+        form.release(block, size, std::align_val_t{alignment});
       }
-      ::operator delete(block, std::align_val_t{alignment});
     }
+    form.release(nullptr, 0, std::align_val_t{4096});
   }
-  auto* array = static_cast<unsigned char*>(::operator new[](100, std::align_val_t{4096}, std::nothrow));
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array) % 4096, 0u);
-  ::operator delete[](array, 100, std::align_val_t{4096});
 }
 
 }  // namespace
