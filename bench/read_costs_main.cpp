@@ -9,8 +9,8 @@
 // one chunk hashed, and one hand-off between two threads through the ring's
 // lock (there and back).
 // Every buffer is page-aligned, as the program's are. Beside each median, the
-// first time: a process's first buffers and first
-// thread may cost more than the later ones (the allocator keeps freed memory).
+// first time: a process's first buffers and first thread may cost more than
+// the later ones (the allocator keeps freed memory).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
