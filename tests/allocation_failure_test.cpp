@@ -7,6 +7,11 @@
 #include <new>
 #include <string>
 
+// The sized forms, which <new> declares only where the compiler's sized
+// deallocation is on (clang's for Windows has it off); the program defines them.
+void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept;
+void operator delete[](void* block, std::size_t size, std::align_val_t alignment) noexcept;
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
