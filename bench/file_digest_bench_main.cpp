@@ -28,7 +28,7 @@ namespace {
 enum class SerialBuffer { FILLED, UNFILLED, MALLOC };
 
 // The loop as it was: one zero-filled buffer (or one left unfilled), each
-// chunk hashed before the next read.
+// chunk hashed before the next read; page-aligned, or where malloc puts it.
 std::expected<std::string, IoError> serial_md5_hex(const std::string& path, SerialBuffer kind = SerialBuffer::FILLED) {
   auto file = ReadableFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (!outcome) {
     std::fprintf(stderr,
-                 "usage: file_digest_bench read-ahead|serial|serial-unfilled|serial-malloc|read-ahead-N|read-ahead-after-M PATH"
+                 "usage: file_digest_bench"
+                 " read-ahead|serial|serial-unfilled|serial-malloc|read-ahead-N|read-ahead-after-M PATH"
                  " (N from 2 to %zu buffers, M MiB read before the reader starts)\n",
                  dropsum::READ_AHEAD_BUFFERS);
     return 2;

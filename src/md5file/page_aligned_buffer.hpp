@@ -1,5 +1,5 @@
-// Read buffers that start on a page boundary. malloc puts a block of a
-// chunk's size 16 bytes past one, where the kernel copies a read about four
+// Read buffers that start on a page boundary. glibc's malloc puts a block of
+// a chunk's size 16 bytes past one, where the kernel copies a read about four
 // times slower than into an aligned buffer (1 GiB from the page cache: 0.65
 // to 0.74 s of kernel time against 0.14 to 0.20 s); nothing promises Windows'
 // heap a better place.
