@@ -1,37 +1,45 @@
 // One timed digest of one file, by the product's read-ahead file_md5_hex, by
 // the serial loop it replaced (read 1 MiB, hash it, read the next; its buffer
-// zero-filled as it was, or left unfilled as the program's is on POSIX), read
-// ahead into a ring of N buffers, or read ahead after the first M MiB instead
-// of READ_AHEAD_AFTER, so that file_digest_bench.sh can compare them on the
-// same file in the same run.
-//   file_digest_bench read-ahead|serial|serial-unfilled|read-ahead-N|read-ahead-after-M PATH
+// page-aligned as the program's are, and zero-filled as it was, or left
+// unfilled as the program's is on POSIX; serial-malloc: the buffer where
+// malloc puts it, as it was before the buffers were aligned), read ahead into
+// a ring of N buffers, or read ahead after the first M MiB instead of
+// READ_AHEAD_AFTER, so that file_digest_bench.sh can compare them on the same
+// file in the same run.
+//   file_digest_bench read-ahead|serial|serial-unfilled|serial-malloc|read-ahead-N|read-ahead-after-M PATH
 // prints the seconds from the open to the digest, then the digest.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "md5file/md5file.hpp"
+#include "md5file/page_aligned_buffer.hpp"
 #include "md5file/read_ahead.hpp"
 #include "md5file/readable_file.hpp"
 
 namespace dropsum {
 namespace {
 
+enum class SerialBuffer { FILLED, UNFILLED, MALLOC };
+
 // The loop as it was: one zero-filled buffer (or one left unfilled), each
-// chunk hashed before the next read.
-std::expected<std::string, IoError> serial_md5_hex(const std::string& path, bool filled = true) {
+// chunk hashed before the next read; page-aligned, or where malloc puts it.
+std::expected<std::string, IoError> serial_md5_hex(const std::string& path, SerialBuffer kind = SerialBuffer::FILLED) {
   auto file = ReadableFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto checked = file->require_not_directory(); !checked) return std::unexpected(std::move(checked.error()));
-  auto buffer = filled ? std::make_unique<std::byte[]>(READ_CHUNK_SIZE)
-                       : std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE);
+  auto malloced = kind == SerialBuffer::MALLOC ? std::make_unique<std::byte[]>(READ_CHUNK_SIZE) : nullptr;
+  auto aligned = kind == SerialBuffer::MALLOC ? nullptr : new_page_aligned_buffer(READ_CHUNK_SIZE);
+  if (kind == SerialBuffer::FILLED) std::memset(aligned.get(), 0, READ_CHUNK_SIZE);
+  std::byte* const buffer = malloced ? malloced.get() : aligned.get();
   Md5 md5;
   for (;;) {
-    auto count = file->read_chunk(buffer.get());
+    auto count = file->read_chunk(buffer);
     if (!count) {
       const ErrorKind kind = count.error().kind();
       if (kind == ErrorKind::BrokenPipe) break;
@@ -39,7 +47,7 @@ std::expected<std::string, IoError> serial_md5_hex(const std::string& path, bool
       return std::unexpected(std::move(count.error()));
     }
     if (*count == 0) break;
-    md5.update(buffer.get(), *count);
+    md5.update(buffer, *count);
   }
   return md5_hex(md5.finalize());
 }
@@ -57,7 +65,8 @@ std::expected<std::string, IoError> planned_md5_hex(const std::string& path, con
 std::optional<std::expected<std::string, IoError>> digest_by(std::string_view way, const std::string& path) {
   if (way == "read-ahead") return file_md5_hex(path);
   if (way == "serial") return serial_md5_hex(path);
-  if (way == "serial-unfilled") return serial_md5_hex(path, false);
+  if (way == "serial-unfilled") return serial_md5_hex(path, SerialBuffer::UNFILLED);
+  if (way == "serial-malloc") return serial_md5_hex(path, SerialBuffer::MALLOC);
   constexpr std::string_view AFTER = "read-ahead-after-", RING = "read-ahead-";
   if (way.starts_with(AFTER)) {
     std::uint64_t mebibytes = 0;
@@ -81,7 +90,8 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (!outcome) {
     std::fprintf(stderr,
-                 "usage: file_digest_bench read-ahead|serial|serial-unfilled|read-ahead-N|read-ahead-after-M PATH"
+                 "usage: file_digest_bench"
+                 " read-ahead|serial|serial-unfilled|serial-malloc|read-ahead-N|read-ahead-after-M PATH"
                  " (N from 2 to %zu buffers, M MiB read before the reader starts)\n",
                  dropsum::READ_AHEAD_BUFFERS);
     return 2;

@@ -5,15 +5,17 @@
 # per-round ratios of the program's digest to the serial loop.
 #   bench/file_digest_sweep.sh [native|windows]   (default native)
 # SIZES: the sizes in bytes or with an IEC suffix (default: 0 1K 1M-1 1M 1M+1
-# 2M 4M 8M 16M 64M 256M 2G, where 1M-1 is 1048575 bytes); ROUNDS: rounds for
+# 2M 4M 8M 16M 64M 65M 128M 256M 2G, where 1M-1 is 1048575 bytes; 65M is the
+# first size past the reader's start); ROUNDS: rounds for
 # sizes under 64 MiB (default 31: their runs take milliseconds, and a shared
 # machine's noise is as large), MID_ROUNDS up to 1 GiB (default 9), BIG_ROUNDS
-# from 1 GiB (default 3).
+# from 1 GiB (default 3). The last column but two is the program's cold median
+# over its cached one.
 # Each size's file is made anew and removed before the next.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 preset=${1:-native}
-read -ra sizes <<<"${SIZES:-0 1K 1M-1 1M 1M+1 2M 4M 8M 16M 64M 256M 2G}"
+read -ra sizes <<<"${SIZES:-0 1K 1M-1 1M 1M+1 2M 4M 8M 16M 64M 65M 128M 256M 2G}"
 rounds=${ROUNDS:-31}
 mid_rounds=${MID_ROUNDS:-9}
 big_rounds=${BIG_ROUNDS:-3}
@@ -29,8 +31,8 @@ bytes_of() {
 log=$(mktemp "${TMPDIR:-/tmp}/dropsum-file-digest-sweep.XXXXXX")
 trap 'rm -f "$log"' EXIT
 echo "$preset, pinned to $(nproc) of $(nproc --all) cores; per size: the load (1-minute average) when it started"
-echo "| size | cached: ratio (ms against ms) | cold: ratio (ms against ms) | rounds | load |"
-echo "|---|---|---|---|---|"
+echo "| size | cached: ratio (ms against ms) | cold: ratio (ms against ms) | cold / cached | rounds | load |"
+echo "|---|---|---|---|---|---|"
 for size in "${sizes[@]}"; do
   bytes=$(bytes_of "$size")
   n=$rounds
@@ -47,5 +49,8 @@ for size in "${sizes[@]}"; do
       $2 == c && / read-ahead median / { t = first_median(); r = $NF }
       END { printf "%s (%.3f against %.3f)", r, t * 1000, s * 1000 }' <<<"$out"
   }
-  echo "| $size | $(cell cached) | $(cell cold) | $n | $load |"
+  cold_over_cached=$(awk '$2 == "cold" && / read-ahead median / { for (i = 1; i <= NF; i++) if ($i == "median") { c = $(i + 1); break } }
+    $2 == "cached" && / read-ahead median / { for (i = 1; i <= NF; i++) if ($i == "median") { h = $(i + 1); break } }
+    END { printf "%.3f", c / h }' <<<"$out")
+  echo "| $size | $(cell cached) | $(cell cold) | $cold_over_cached | $n | $load |"
 done

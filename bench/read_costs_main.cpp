@@ -8,8 +8,9 @@
 // touched one, the read of EMPTY_FILE into a new and into a touched buffer,
 // one chunk hashed, and one hand-off between two threads through the ring's
 // lock (there and back).
-// Beside each median, the first time: a process's first buffers and first
-// thread may cost more than the later ones (the allocator keeps freed memory).
+// Every buffer is page-aligned, as the program's are. Beside each median, the
+// first time: a process's first buffers and first thread may cost more than
+// the later ones (the allocator keeps freed memory).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "md5file/joined_thread.hpp"
 #include "md5file/md5.hpp"
 #include "md5file/md5file.hpp"
+#include "md5file/page_aligned_buffer.hpp"
 #include "md5file/readable_file.hpp"
 #include "md5file/ring_lock.hpp"
 
@@ -129,12 +131,12 @@ int main(int argc, char** argv) {
   });
   report("new buffer written whole and freed", repeats, [] {
     const auto start = Clock::now();
-    auto buffer = std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE);
+    auto buffer = new_page_aligned_buffer(READ_CHUNK_SIZE);
     touch(buffer.get());
     buffer.reset();
     return milliseconds_since(start);
   });
-  auto warm = std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE);
+  auto warm = new_page_aligned_buffer(READ_CHUNK_SIZE);
   touch(warm.get());
   report("touched buffer written whole", repeats, [&] {
     const auto start = Clock::now();
@@ -142,12 +144,12 @@ int main(int argc, char** argv) {
     return milliseconds_since(start);
   });
   report("cached chunk read into a new buffer", repeats, [&] {
-    auto buffer = std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE);
+    auto buffer = new_page_aligned_buffer(READ_CHUNK_SIZE);
     return read_first_chunk(path, buffer.get());
   });
   report("new buffer written whole, then a chunk read", repeats, [&] {
     const auto start = Clock::now();
-    auto buffer = std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE);
+    auto buffer = new_page_aligned_buffer(READ_CHUNK_SIZE);
     touch(buffer.get());
     read_first_chunk(path, buffer.get());
     return milliseconds_since(start);
@@ -155,7 +157,7 @@ int main(int argc, char** argv) {
   report("cached chunk read into a touched buffer", repeats, [&] { return read_first_chunk(path, warm.get()); });
   if (!empty_path.empty()) {
     report("empty file read into a new buffer", repeats, [&] {
-      auto buffer = std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE);
+      auto buffer = new_page_aligned_buffer(READ_CHUNK_SIZE);
       return read_end(empty_path, buffer.get());
     });
     report("empty file read into a touched buffer", repeats, [&] { return read_end(empty_path, warm.get()); });

@@ -2,6 +2,7 @@
 // never with an exception.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <new>
@@ -28,6 +29,24 @@ void* allocate(std::size_t size) {
   allocation_failed(size);
 }
 
+// An aligned block sits inside a malloc'd one, with the address of that one
+// just before it: mingw-w64's C runtime has no aligned_alloc.
+void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
+  const std::size_t align = std::max(static_cast<std::size_t>(alignment), alignof(void*));
+  const std::size_t room = align - 1 + sizeof(void*);
+  if (size > SIZE_MAX - room) allocation_failed(size);
+  void* block = std::malloc(size + room);
+  if (block == nullptr) allocation_failed(size);
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block) + room) & ~std::uintptr_t{align - 1};
+  void* aligned = reinterpret_cast<void*>(start);
+  static_cast<void**>(aligned)[-1] = block;
+  return aligned;
+}
+
+void free_aligned(void* aligned) {
+  if (aligned != nullptr) std::free(static_cast<void**>(aligned)[-1]);
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) { return allocate(size); }
@@ -38,3 +57,15 @@ void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void* operator new(std::size_t size, std::align_val_t alignment) { return allocate_aligned(size, alignment); }
+void* operator new[](std::size_t size, std::align_val_t alignment) { return allocate_aligned(size, alignment); }
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return allocate_aligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return allocate_aligned(size, alignment);
+}
+void operator delete(void* block, std::align_val_t) noexcept { free_aligned(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { free_aligned(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { free_aligned(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { free_aligned(block); }

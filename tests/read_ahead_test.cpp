@@ -4,12 +4,15 @@
 // reader thread), which thread makes each read (a reader started after one
 // chunk, after a few, and after the program's READ_AHEAD_AFTER bytes), the
 // same outcomes when the reader thread cannot be started, and a burst of
-// concurrent streams with uneven read speeds.
+// concurrent streams with uneven read speeds; every buffer a read is given
+// starts on a page.
 #include "md5file/read_ahead.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -99,6 +102,12 @@ class ScriptedStream {
   const std::vector<std::thread::id>& threads() const { return threads_; }
   // The distinct buffers the reads were given.
   std::size_t buffers() const { return buffers_.size(); }
+  // Those of them that do not start on a page of x86-64 (4 KiB on both
+  // systems), where the kernel's copy of a read is several times slower.
+  std::size_t buffers_off_a_page() const {
+    return std::size_t(std::ranges::count_if(
+        buffers_, [](const std::byte* buffer) { return reinterpret_cast<std::uintptr_t>(buffer) % 4096 != 0; }));
+  }
 
  private:
   static int fill_of(std::size_t index) { return int(index * 37 + 1) & 0xFF; }
@@ -198,6 +207,7 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
     tried_starts = 0;
     EXPECT_EQ(digest_result_text(digest_of(stream, {.read_alone = a.read_alone, .start_reader = start.start})),
               digest_result_text(stream.expected_outcome()));
+    EXPECT_EQ(stream.buffers_off_a_page(), 0u);
     const auto& threads = stream.threads();
     ASSERT_EQ(threads.size(), stream.expected_reads());
     const std::size_t caller_reads = stream.expected_reads_on_caller(a.read_alone);
@@ -220,7 +230,8 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
 
 // A job holds one buffer while it reads alone, and a ring of the plan's
 // buffers (at most READ_AHEAD_BUFFERS, 4 MiB) once a reader runs; a stream long
-// enough to go round the ring shows every buffer of it.
+// enough to go round the ring shows every buffer of it. Every one of them
+// starts on a page.
 TEST(Md5ReadAhead, BuffersPerJob) {
   const struct {
     const char* name;
@@ -240,6 +251,7 @@ TEST(Md5ReadAhead, BuffersPerJob) {
     const auto digest = digest_of(stream, c.plan);  // its bytes are the table's concern, above
     EXPECT_TRUE(digest) << digest.error().text();
     EXPECT_EQ(stream.buffers(), c.buffers);
+    EXPECT_EQ(stream.buffers_off_a_page(), 0u);
   }
 }
 

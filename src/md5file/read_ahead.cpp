@@ -18,19 +18,20 @@
 
 #include "md5file/joined_thread.hpp"
 #include "md5file/md5file.hpp"
+#include "md5file/page_aligned_buffer.hpp"
 #include "md5file/readable_file.hpp"
 #include "md5file/ring_lock.hpp"
 
 namespace dropsum {
 namespace {
 
-using Buffer = std::unique_ptr<std::byte[]>;
+using Buffer = PageAlignedBuffer;
 using Buffers = std::array<Buffer, READ_AHEAD_BUFFERS>;
 
-// Left unfilled unless the platform's reads want it: only the bytes a read
-// returns are hashed.
+// Page-aligned; left unfilled unless the platform's reads want it: only the
+// bytes a read returns are hashed.
 Buffer new_buffer() {
-  auto buffer = std::make_unique_for_overwrite<std::byte[]>(READ_CHUNK_SIZE);
+  auto buffer = new_page_aligned_buffer(READ_CHUNK_SIZE);
   ReadableFile::prepare_buffer(buffer.get());
   return buffer;
 }

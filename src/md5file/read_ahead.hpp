@@ -25,8 +25,11 @@ using ReadChunk = std::move_only_function<std::expected<std::size_t, IoError>(st
 inline constexpr std::size_t READ_AHEAD_BUFFERS = 4;
 
 // The bytes a job reads and hashes by itself, in one buffer, before a reader
-// thread may start: the thread and its fresh buffers cost a few milliseconds
-// (most under Wine), which only a file this large wins back (bench/).
+// thread may start: the thread and its fresh buffers cost a few milliseconds,
+// which only a file this large wins back. Those are Wine's figures (a thread
+// 1.6 to 7 ms, a fresh buffer about 1 ms); natively, as on Windows itself, a
+// thread costs about 0.1 ms, and a reader from the first chunk read a cold
+// 64 MiB file faster in the runs there (docs/benchmarks.md).
 inline constexpr std::uint64_t READ_AHEAD_AFTER = 64 * READ_CHUNK_SIZE;
 
 // Starts the reader thread: JoinedThread::start, or in a test one that fails.
