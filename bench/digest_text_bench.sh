@@ -10,7 +10,8 @@ runs=${RUNS:-5}
 [ -x "$digest_text" ] || { echo "no digest-text at $digest_text (build the native preset)" >&2; exit 2; }
 
 file=$(mktemp "${TMPDIR:-/tmp}/dropsum-bench.XXXXXX")
-trap 'rm -f "$file"' EXIT
+csv=
+trap 'rm -f "$file" ${csv:+"$csv"}' EXIT
 head -c 1G /dev/urandom >"$file"
 cat "$file" >/dev/null  # warm the page cache
 
@@ -37,7 +38,7 @@ ours=$("${digest_text_command[@]}")
 # Seconds per run for each command, in the order of names.
 seconds=()
 if command -v hyperfine >/dev/null; then
-  csv=$(mktemp)
+  csv=$(mktemp "${TMPDIR:-/tmp}/dropsum-bench-csv.XXXXXX")
   quoted=()
   for name in "${names[@]}"; do quoted+=("$(quoted_command "$name")"); done
   hyperfine --warmup 1 --runs "$runs" --export-csv "$csv" "${quoted[@]}" >&2
