@@ -473,6 +473,8 @@ TEST_F(DigestText, FailedWriteExitsWithItsOwnCode) {
       {"one digest", {abc}, EXIT_WRITE_FAILED},
       {"a failed path as well", {missing}, EXIT_WRITE_FAILED},
       {"names", {"--name", abc}, EXIT_WRITE_FAILED},
+      {"several paths", {abc, missing}, EXIT_WRITE_FAILED},
+      {"the usage", {"--help"}, EXIT_WRITE_FAILED},
       {"more lines than the output buffer holds", std::vector<std::string>(300, abc), EXIT_WRITE_FAILED},
       {"a file after them, never read", past_the_buffer, EXIT_WRITE_FAILED},
       {"nothing to write", {}, 0},
