@@ -22,20 +22,8 @@ cleanup() {
   rm -rf "$work" "$ours" "$theirs" "$free_lock" "$held_lock"
 }
 trap cleanup EXIT
-passed=0
-failed=0
-
-check() {
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok - $description"
-    passed=$((passed + 1))
-  else
-    echo "FAIL - $description"
-    failed=$((failed + 1))
-  fi
-}
+# shellcheck source=checks.sh
+. "$source_dir/tests/checks.sh"
 
 clone="$work/clean 克隆"
 git clone -q --no-checkout "$source_dir" "$clone" && git -C "$clone" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)" ||
@@ -127,4 +115,4 @@ status=0
 run_clean || status=$?
 check "a second run: exit 0, nothing to end" eval '[ "$status" = 0 ] && ! grep -q Ending "$work/clean.out"'
 
-echo "clean: $passed passed, $failed failed"
+checks_summary clean

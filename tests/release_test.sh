@@ -12,20 +12,8 @@ build_exe=${1:?usage: release_test.sh BUILD_EXE}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/dropsum-release-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-check() {
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok - $description"
-    passed=$((passed + 1))
-  else
-    echo "FAIL - $description"
-    failed=$((failed + 1))
-  fi
-}
+# shellcheck source=checks.sh
+. "$source_dir/tests/checks.sh"
 
 commit=$(git -C "$source_dir" rev-parse HEAD)
 python=/usr/bin/python3
@@ -104,4 +92,4 @@ else
   echo "not compared with $build_exe: the program's sources have uncommitted changes"
 fi
 
-echo "release: $passed passed, $failed failed"
+checks_summary release

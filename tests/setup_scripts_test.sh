@@ -9,20 +9,8 @@ set -uo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/dropsum-setup-scripts.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-check() {
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok - $description"
-    passed=$((passed + 1))
-  else
-    echo "FAIL - $description"
-    failed=$((failed + 1))
-  fi
-}
+# shellcheck source=checks.sh
+. "$source_dir/tests/checks.sh"
 
 # stand_in NAME BODY: a program on $work/bin that records its arguments in
 # $work/NAME.calls, one call a line, then runs BODY.
@@ -118,4 +106,4 @@ check "a display that does not answer: exit 1, naming it and the demo's command,
 check "run.sh asks for the run set" eval \
   '[ "$(calls apt-get | sed -n "2s/^install -y --no-install-recommends //p" | tr " " "\n" | sort)" = "$run" ]'
 
-echo "setup_scripts: $passed passed, $failed failed"
+checks_summary setup_scripts
