@@ -337,7 +337,10 @@ TEST(DigestTextShare, ReadsRealFilesOnAShare) {
 // The cells of the README's error-table row whose first cell starts with
 // START, trimmed; none if there is no such row.
 std::vector<std::string> readme_error_row(std::string_view start) {
-  std::ifstream readme(DROPSUM_SOURCE_DIR "/README.md");
+  // The folder's name as UTF-8, whatever the system's code page, so that a
+  // checkout under any name is found.
+  const std::string_view readme_path = DROPSUM_SOURCE_DIR "/README.md";
+  std::ifstream readme(fs::path(std::u8string(readme_path.begin(), readme_path.end())));
   std::vector<std::string> cells;
   for (std::string line; std::getline(readme, line);) {
     if (!line.starts_with("| " + std::string(start))) continue;
