@@ -10,8 +10,7 @@ runs=${RUNS:-5}
 [ -x "$digest_text" ] || { echo "no digest-text at $digest_text (build the native preset)" >&2; exit 2; }
 
 file=$(mktemp "${TMPDIR:-/tmp}/dropsum-bench.XXXXXX")
-csv=
-trap 'rm -f "$file" ${csv:+"$csv"}' EXIT
+trap 'rm -f "$file"' EXIT
 head -c 1G /dev/urandom >"$file"
 cat "$file" >/dev/null  # warm the page cache
 
@@ -38,7 +37,7 @@ ours=$("${digest_text_command[@]}")
 # Seconds per run for each command, in the order of names.
 seconds=()
 if command -v hyperfine >/dev/null; then
-  csv=$(mktemp "${TMPDIR:-/tmp}/dropsum-bench-csv.XXXXXX")
+  csv=$(mktemp)
   quoted=()
   for name in "${names[@]}"; do quoted+=("$(quoted_command "$name")"); done
   hyperfine --warmup 1 --runs "$runs" --export-csv "$csv" "${quoted[@]}" >&2
