@@ -2,10 +2,12 @@
 # Installs the Debian packages that one use of the project needs, if any is
 # missing:
 #   install-deps.sh build   building dropsum.exe (the README's build-only commands)
+#   install-deps.sh release that and Python, whose zipfile writes the release zip
 #   install-deps.sh run     building and running it, and the run script's demo
 #   install-deps.sh [test]  all of that and what every preset's tests need
 set -euo pipefail
 build=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+release=("${build[@]}" python3)
 # Wine with its fonts and the dialog's Chinese font; xdpyinfo to check a
 # display; for the demo a private Xvfb, screenshots, and x11-user, a native
 # X program.
@@ -13,19 +15,20 @@ run=(
   "${build[@]}" wine wine64 fonts-wine fonts-wqy-zenhei fonts-arphic-uming x11-utils
   xvfb imagemagick g++ libx11-dev libxtst-dev
 )
-# The second compiler and linker, GoogleTest for both builds, and the native
-# tests' and benchmarks' reference libraries.
+# The second compiler and linker, GoogleTest for both builds, the native
+# tests' and benchmarks' reference libraries, and the release's Python.
 test=(
-  "${run[@]}" make pkg-config clang-19 lld-19
+  "${run[@]}" python3 make pkg-config clang-19 lld-19
   libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
 )
 [ $# -le 1 ] || set -- usage
 case ${1:-test} in
   build) packages=("${build[@]}") ;;
+  release) packages=("${release[@]}") ;;
   run) packages=("${run[@]}") ;;
   test) packages=("${test[@]}") ;;
   *)
-    echo "usage: install-deps.sh [build|run|test]" >&2
+    echo "usage: install-deps.sh [build|release|run|test]" >&2
     exit 2
     ;;
 esac

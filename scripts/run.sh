@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Dropsum for Windows and runs it. On Linux it runs under Wine in the
-# project's own prefix (build/windows/wineprefix) on your DISPLAY; without a
+# project's own prefix (build/windows/wineprefix) on your DISPLAY, and says
+# once its window is open that closing it or Ctrl-C ends the run; without a
 # DISPLAY it shows a short demo on a private X server instead: a file is
 # dropped onto the window, its digest is printed and a screenshot is saved
 # to build/screenshot.png, then the window is closed. It builds only what
@@ -42,15 +43,48 @@ if [ -z "$windows" ] && [ -n "${DISPLAY:-}" ] && ! timeout 10 xdpyinfo >/dev/nul
 fi
 build=$PWD/build/windows
 targets=(dropsum)
-# The demo's tools: Dropsum's window read from another process, and the
-# drops and the close on the X side.
-[ -n "$windows" ] || [ -n "${DISPLAY:-}" ] || targets+=(window-probe x11-user)
+# Dropsum's window read from another process (on a display: to tell when it
+# is open); for the demo also the drops and the close on the X side.
+[ -n "$windows" ] || targets+=(window-probe)
+[ -n "$windows" ] || [ -n "${DISPLAY:-}" ] || targets+=(x11-user)
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
 
 [ -z "$windows" ] || exec "$build/dropsum.exe"
 if [ -n "${DISPLAY:-}" ]; then
-  exec scripts/wine-run.sh "$build/wineprefix" "$build/dropsum.exe"
+  # shellcheck source=wine-session.sh
+  . scripts/wine-session.sh
+  probe=$build/tests/e2e/window-probe.exe
+  # Says once the new window is open. wine becomes the probe, so ending the
+  # process that this starts ends the probe.
+  tell_when_open() {
+    local waiting
+    trap '[ -z "${waiting:-}" ] || kill "$waiting" 2>/dev/null; exit 0' TERM
+    TMPDIR=/tmp wine "$probe" wait-window --program "Z:${build//\//\\}\\dropsum.exe" --exclude "$1" \
+      --timeout 600 >/dev/null 8>&- &
+    waiting=$!
+    if wait "$waiting"; then
+      echo "Dropsum is open on the display $DISPLAY; closing its window, or Ctrl-C here, ends the run."
+    fi
+  }
+  teller=
+  finish() {
+    if [ -n "$teller" ]; then
+      kill "$teller" 2>/dev/null || true  # it may have ended, once it said its line
+      wait "$teller" 2>/dev/null || true
+    fi
+    wine_session_leave
+  }
+  trap finish EXIT
+  # Held by this run from the first probe to the end, so that the session
+  # is not ended and started anew between the runs that make it up.
+  wine_session_join "$build/wineprefix"
+  before=$(wine_session_wine "$probe" list | paste -sd, -)
+  tell_when_open "${before:-0}" &
+  teller=$!
+  status=0
+  scripts/wine-run.sh "$build/wineprefix" "$build/dropsum.exe" || status=$?
+  exit "$status"
 fi
 
 # shellcheck source=desktop.sh

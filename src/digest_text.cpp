@@ -8,6 +8,13 @@
 namespace dropsum {
 namespace {
 
+constexpr const char* USAGE =
+    "usage: digest-text [--name] PATH...\n"
+    "Prints, for each path, the text Dropsum's digest box would show for that file (with --name, the name\n"
+    "its file box would show). Given one path, the line is that text alone; given several, each line is\n"
+    "the path as given, \": \", then the text, in the order given. Exit code 0, 1 when some path gave an\n"
+    "error text, 2 when the output could not be written.\n";
+
 [[nodiscard]] bool print_line(std::FILE* out, const std::string& line) {
   return std::fwrite(line.data(), 1, line.size(), out) == line.size() && std::fputc('\n', out) != EOF;
 }
@@ -15,16 +22,24 @@ namespace {
 }  // namespace
 
 int run_digest_text(std::span<const std::string> args, std::FILE* out) {
+  if (args.size() == 1 && args.front() == "--help") {
+    const bool written = std::fputs(USAGE, out) != EOF && std::fflush(out) == 0;
+    return written ? 0 : EXIT_WRITE_FAILED;
+  }
   const bool names = !args.empty() && args.front() == "--name";
+  const auto paths = names ? args.subspan(1) : args;
+  // One path's line is the box's text alone, so that a script can take it
+  // whole; among several, each line names its path.
+  const bool labelled = paths.size() > 1;
   int status = 0;
-  for (const auto& path : names ? args.subspan(1) : args) {
-    std::string line;
+  for (const auto& path : paths) {
+    std::string line = labelled ? std::string(path).append(PATH_SEPARATOR) : std::string();
     if (names) {
-      line = display_name(path);
+      line += display_name(path);
     } else {
       auto outcome = file_md5_hex(path);
       if (!outcome) status = EXIT_PATH_FAILED;
-      line = digest_result_text(std::move(outcome));
+      line += digest_result_text(std::move(outcome));
     }
     // No reading on once the output is gone.
     if (!print_line(out, line)) return EXIT_WRITE_FAILED;

@@ -1,5 +1,8 @@
 // digest-text: for each path, the text the digest box would show for it, or
-// with --name the name the file box would show.
+// with --name the name the file box would show. Given one path, the line is
+// that text alone; given several, each line is the path as given, ": ", and
+// the text.
+//   digest-text [--name] PATH...
 #pragma once
 
 #include <cstdio>
@@ -16,6 +19,9 @@ namespace dropsum {
 // the tool's only failure signal, so a lost line must not go unnoticed.
 inline constexpr int EXIT_PATH_FAILED = 1;
 inline constexpr int EXIT_WRITE_FAILED = 2;
+
+// Between the path and its text when several paths are given.
+inline constexpr std::string_view PATH_SEPARATOR = ": ";
 
 int run_digest_text(std::span<const std::string> args, std::FILE* out);
 

@@ -59,15 +59,24 @@ bool create_file(const std::string& wtf8_path, std::string_view content) {
   return WriteFile(file.get(), content.data(), DWORD(content.size()), &written, nullptr) && written == content.size();
 }
 
-ChildRun run_digest_text(const std::vector<std::string>& args, Output output = Output::CAPTURED) {
-  // Every argument quoted; none of them holds a quote or ends in a backslash.
+// A started program with its standard output on a pipe (none when
+// FAILING: the reader is gone before the child writes).
+struct Child {
+  UniqueHandle process;
+  UniqueHandle output;
+};
+
+Child start_child(const std::string& program, const std::vector<std::string>& args, Output output) {
+  // Every argument quoted; none of them holds a quote, and backslashes before
+  // the closing quote are doubled so that they stay backslashes ("C:\").
   // WTF-8, so that an unpaired surrogate reaches the child as it is.
   std::u16string command;
   const auto add_quoted = [&](std::string_view word) {
     if (!command.empty()) command += u' ';
-    command.append(u"\"").append(wtf8_to_utf16(word)).append(u"\"");
+    const std::size_t trailing = word.size() - (word.find_last_not_of('\\') + 1);
+    command.append(u"\"").append(wtf8_to_utf16(word)).append(trailing, u'\\').append(u"\"");
   };
-  add_quoted(DIGEST_TEXT_EXE);
+  add_quoted(program);
   for (const auto& arg : args) add_quoted(arg);
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   HANDLE pipe_read = nullptr, pipe_write = nullptr;
@@ -84,21 +93,40 @@ ChildRun run_digest_text(const std::vector<std::string>& args, Output output = O
   const BOOL started = CreateProcessW(nullptr, reinterpret_cast<LPWSTR>(command.data()), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &startup, &process);
   write_end.reset();  // the child's copy is the only writer now
-  ChildRun run;
   EXPECT_TRUE(started) << GetLastError();
-  if (started) {
-    char chunk[4096];
-    DWORD count = 0;
-    while (read_end && ReadFile(read_end.get(), chunk, sizeof chunk, &count, nullptr) && count > 0)
-      run.output.append(chunk, count);
-    const UniqueHandle thread(process.hThread), child(process.hProcess);
-    WaitForSingleObject(child.get(), INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(child.get(), &code);
-    run.exit_code = int(code);
+  if (!started) return {};
+  const UniqueHandle thread(process.hThread);
+  return {UniqueHandle(process.hProcess), std::move(read_end)};
+}
+
+// Appends what the child writes until its output ends or a line is complete
+// (with UNTIL_LINE); false once the output has ended.
+enum class Read { TO_THE_END, UNTIL_LINE };
+bool read_output(const Child& child, std::string& text, Read until) {
+  char chunk[4096];
+  DWORD count = 0;
+  while (child.output && ReadFile(child.output.get(), chunk, until == Read::UNTIL_LINE ? 1 : sizeof chunk, &count,
+                                  nullptr) && count > 0) {
+    text.append(chunk, count);
+    if (until == Read::UNTIL_LINE && text.back() == '\n') return true;
   }
+  return false;
+}
+
+ChildRun run_digest_text(const std::vector<std::string>& args, Output output = Output::CAPTURED) {
+  const Child child = start_child(DIGEST_TEXT_EXE, args, output);
+  ChildRun run;
+  if (!child.process) return run;
+  read_output(child, run.output, Read::TO_THE_END);
+  WaitForSingleObject(child.process.get(), INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(child.process.get(), &code);
+  run.exit_code = int(code);
   return run;
 }
+
+// The error text of a code, as the digest box (and the tool) shows it.
+std::string error_text(std::int32_t code) { return std::string(ERROR_PREFIX) + IoError::from_os_code(code).text(); }
 
 void remove_dir(const std::filesystem::path& dir) { remove_tree(L"\\\\?\\" + dir.wstring()); }
 #else
@@ -185,13 +213,21 @@ class DigestText : public testing::Test {
   fs::path dir_;
 };
 
-TEST_F(DigestText, PrintsOneResultLinePerPath) {
+// The lines of several paths: each one's path as given, ": ", its text.
+std::string labelled(const std::vector<std::string>& paths, const std::vector<std::string>& texts) {
+  std::string lines;
+  for (std::size_t i = 0; i < paths.size(); ++i) lines += paths[i] + ": " + texts[i] + "\n";
+  return lines;
+}
+
+TEST_F(DigestText, PrintsOneResultLinePerPathNamingThePathWhenThereAreSeveral) {
   const std::string abc = write("abc.txt", "abc");
   const std::string empty = write("empty.bin", "");
   const std::string chinese = write("文件 名.bin", "message digest");
   const std::string missing = path("missing.bin");
   const std::string missing_line = digest_result_text(file_md5_hex(missing));
   ASSERT_TRUE(missing_line.starts_with(ERROR_PREFIX));
+  const std::string abc_md5 = "900150983cd24fb0d6963f7d28e17f72";
 
   struct Case {
     std::vector<std::string> args;
@@ -199,17 +235,34 @@ TEST_F(DigestText, PrintsOneResultLinePerPath) {
     std::string output;
   };
   const Case cases[] = {
+      {{abc}, 0, abc_md5 + "\n"},  // one path: the box's text alone
+      {{missing}, 1, missing_line + "\n"},
       {{abc, empty, chinese},
        0,
-       "900150983cd24fb0d6963f7d28e17f72\nd41d8cd98f00b204e9800998ecf8427e\nf96b697d7cb7938d525a2f31aaf161d0\n"},
-      {{missing, abc}, 1, missing_line + "\n900150983cd24fb0d6963f7d28e17f72\n"},  // goes on after a failure
-      {{abc, missing}, 1, "900150983cd24fb0d6963f7d28e17f72\n" + missing_line + "\n"},
+       labelled({abc, empty, chinese},
+                {abc_md5, "d41d8cd98f00b204e9800998ecf8427e", "f96b697d7cb7938d525a2f31aaf161d0"})},
+      {{missing, abc}, 1, labelled({missing, abc}, {missing_line, abc_md5})},  // goes on after a failure
+      {{abc, missing}, 1, labelled({abc, missing}, {abc_md5, missing_line})},
+      {{abc, abc}, 0, labelled({abc, abc}, {abc_md5, abc_md5})},  // a path given twice, twice
+      {{"--name", abc}, 0, "abc.txt\n"},
+      {{"--name", abc, chinese}, 0, labelled({abc, chinese}, {"abc.txt", "文件 名.bin"})},
   };
   for (const auto& c : cases) {
     const ChildRun run = run_digest_text(c.args);
-    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.args.front();
     EXPECT_EQ(run.output, c.output);
   }
+}
+
+TEST_F(DigestText, HelpAloneSaysHowTheLinesAreMade) {
+  const ChildRun help = run_digest_text({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.output.starts_with("usage: digest-text [--name] PATH...\n")) << help.output;
+  EXPECT_NE(help.output.find("each line is\nthe path as given"), std::string::npos) << help.output;
+  // Beside a path it is a path: here a file of that name that is not there.
+  const ChildRun beside = run_digest_text({"--help", write("abc.txt", "abc")});
+  EXPECT_EQ(beside.exit_code, EXIT_PATH_FAILED);
+  EXPECT_TRUE(beside.output.starts_with("--help: " + std::string(ERROR_PREFIX))) << beside.output;
 }
 
 // Side by side with the name it would become under Win32 path rules, each
@@ -219,21 +272,22 @@ TEST_F(DigestText, NamesWithTrailingDotsSpacesOrDeviceNamesAreTheirOwnFiles) {
                                        write("nul.txt", "abcdefghijklmnopqrstuvwxyz"), write("con", "")};
   const ChildRun digests = run_digest_text(paths);
   EXPECT_EQ(digests.exit_code, 0);
-  EXPECT_EQ(digests.output,
-            "0cc175b9c0f1b6a831c399e269772661\n900150983cd24fb0d6963f7d28e17f72\nf96b697d7cb7938d525a2f31aaf161d0\n"
-            "c3fcd3d76192e4007dfb496cca67e13b\nd41d8cd98f00b204e9800998ecf8427e\n");
+  EXPECT_EQ(digests.output, labelled(paths, {"0cc175b9c0f1b6a831c399e269772661", "900150983cd24fb0d6963f7d28e17f72",
+                                             "f96b697d7cb7938d525a2f31aaf161d0", "c3fcd3d76192e4007dfb496cca67e13b",
+                                             "d41d8cd98f00b204e9800998ecf8427e"}));
   std::vector<std::string> name_args{"--name"};
   name_args.insert(name_args.end(), paths.begin(), paths.end());
   const ChildRun names = run_digest_text(name_args);
   EXPECT_EQ(names.exit_code, 0);
-  EXPECT_EQ(names.output, "name\nname.\nname \nnul.txt\ncon\n");
+  EXPECT_EQ(names.output, labelled(paths, {"name", "name.", "name ", "nul.txt", "con"}));
 }
 
 #ifdef _WIN32
-// What the tool prints for look-alike spellings: the digest of each one's name.
+// What the tool prints for look-alike spellings: each path with the digest
+// of its own file's name.
 std::string look_alike_digests(const std::vector<Spelling>& spellings) {
   std::string lines;
-  for (const Spelling& spelling : spellings) lines += bcrypt_md5_hex(spelling.name) + "\n";
+  for (const Spelling& spelling : spellings) lines += spelling.path + ": " + bcrypt_md5_hex(spelling.name) + "\n";
   return lines;
 }
 
@@ -266,15 +320,13 @@ TEST(DigestTextShare, ReadsRealFilesOnAShare) {
   write_look_alikes(share.folder() + L"\\dir");
   const std::string long_path = utf8(*deep_file);
   ASSERT_GT(long_path.size(), 300u);
-  const auto error_line = [](std::int32_t code) {
-    return std::string(ERROR_PREFIX) + IoError::from_os_code(code).text() + "\n";
-  };
 
-  const ChildRun run = run_digest_text({long_path, "\\\\?\\UNC" + long_path.substr(1), unc + "\\dir\\missing",
-                                        unc + "\\dir"});
+  const std::vector<std::string> paths{long_path, "\\\\?\\UNC" + long_path.substr(1), unc + "\\dir\\missing",
+                                       unc + "\\dir"};
+  const ChildRun run = run_digest_text(paths);
   EXPECT_EQ(run.exit_code, EXIT_PATH_FAILED);
-  EXPECT_EQ(run.output, bcrypt_md5_hex("deep on the share") + "\n" + bcrypt_md5_hex("deep on the share") + "\n" +
-                            error_line(2) + error_line(5));  // not found; a folder, refused by the open
+  EXPECT_EQ(run.output, labelled(paths, {bcrypt_md5_hex("deep on the share"), bcrypt_md5_hex("deep on the share"),
+                                         error_text(2), error_text(5)}));  // not found; a folder, refused by the open
 
   const std::vector<Spelling> spellings = look_alike_spellings(unc + "\\dir");
   const CurrentDirectory inside(share.unc() + L"\\dir");
@@ -284,12 +336,12 @@ TEST(DigestTextShare, ReadsRealFilesOnAShare) {
 }
 
 // The cells of the README's error-table row whose first cell starts with
-// "A device", trimmed; none if there is no such row.
-std::vector<std::string> readme_device_row() {
+// START, trimmed; none if there is no such row.
+std::vector<std::string> readme_error_row(std::string_view start) {
   std::ifstream readme(build_path(DROPSUM_SOURCE_DIR "/README.md"));
   std::vector<std::string> cells;
   for (std::string line; std::getline(readme, line);) {
-    if (!line.starts_with("| A device")) continue;
+    if (!line.starts_with("| " + std::string(start))) continue;
     std::stringstream row(line.substr(1));
     for (std::string cell; std::getline(row, cell, '|');) {
       const auto first = cell.find_first_not_of(' ');
@@ -306,23 +358,77 @@ bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_
 // code, and the text under Wine), and that the same name without the device
 // prefix is a file in the current folder: what the tool does.
 TEST_F(DigestText, ReadmeDeviceRowIsWhatTheToolShows) {
-  const std::vector<std::string> row = readme_device_row();
+  const std::vector<std::string> row = readme_error_row("A device");
   ASSERT_EQ(row.size(), 4u) << "no device row of four cells in README.md's error table";
   std::smatch device, plain;
   ASSERT_TRUE(std::regex_search(row[0], device, std::regex(R"(`(\\\\[^`]+)`)"))) << row[0];
   ASSERT_TRUE(std::regex_search(row[0], plain, std::regex(R"(plain `([^`]+)` [^|]*code ([0-9]+))"))) << row[0];
   const int device_code = std::stoi(row[1]);
-  const auto error_line = [](std::int32_t code) {
-    return std::string(ERROR_PREFIX) + IoError::from_os_code(code).text() + "\n";
-  };
 
   const CurrentDirectory inside(dir_);  // empty: no file of the plain name
   const ChildRun run = run_digest_text({device[1], plain[1]});
   EXPECT_EQ(run.exit_code, EXIT_PATH_FAILED);
-  EXPECT_EQ(run.output, error_line(device_code) + error_line(std::stoi(plain[2])));
+  EXPECT_EQ(run.output, labelled({device[1], plain[1]}, {error_text(device_code), error_text(std::stoi(plain[2]))}));
   if (under_wine()) {
     EXPECT_TRUE(IoError::from_os_code(device_code).text().starts_with(row[2] + " ")) << "README: " << row[2];
   }
+}
+
+// window-probe hold-file on a file: from its "holding" line on, the file is
+// open without sharing until the probe is ended.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path)
+      : probe_(start_child(WINDOW_PROBE_EXE, {"hold-file", "--path", path, "--seconds", "600"}, Output::CAPTURED)) {
+    read_output(probe_, line_, Read::UNTIL_LINE);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() {
+    if (!probe_.process) return;
+    TerminateProcess(probe_.process.get(), 0);
+    WaitForSingleObject(probe_.process.get(), INFINITE);
+  }
+  bool holding() const { return line_.starts_with("holding "); }
+  const std::string& line() const { return line_; }
+
+ private:
+  Child probe_;
+  std::string line_;
+};
+
+// The other rows of the README's error table, tried as the README says: the
+// tool on a file that is not there, on a folder and on a drive, and on a
+// file that window-probe hold-file holds. Each gives the row's code, and
+// under Wine the row's text.
+TEST_F(DigestText, ReadmeErrorRowsAreWhatTheToolsShow) {
+  const std::string held = write("report.txt", "held");
+  const std::string readable = digest_result_text(file_md5_hex(held));
+  const HeldFile holder(held);
+  ASSERT_TRUE(holder.holding()) << holder.line();
+  struct Row {
+    const char* start;
+    std::vector<std::string> paths;
+  };
+  const Row rows[] = {
+      {"A file that is no longer there", {path("report.txt.old")}},
+      {"A folder", {utf8(dir_), "C:\\"}},
+      {"A file that another program holds open", {held}},
+  };
+  for (const Row& r : rows) {
+    const std::vector<std::string> row = readme_error_row(r.start);
+    ASSERT_EQ(row.size(), 4u) << "no row of four cells in README.md's error table for: " << r.start;
+    const int code = std::stoi(row[1]);
+    for (const std::string& path : r.paths) {
+      const ChildRun run = run_digest_text({path});
+      EXPECT_EQ(run.exit_code, EXIT_PATH_FAILED) << path;
+      EXPECT_EQ(run.output, error_text(code) + "\n") << path;
+    }
+    if (under_wine()) {
+      EXPECT_TRUE(IoError::from_os_code(code).text().starts_with(row[2] + " ")) << "README: " << row[2];
+    }
+  }
+  EXPECT_EQ(readable, bcrypt_md5_hex("held")) << "the file before it was held";
 }
 #endif
 
@@ -368,6 +474,8 @@ TEST_F(DigestText, FailedWriteExitsWithItsOwnCode) {
       {"one digest", {abc}, EXIT_WRITE_FAILED},
       {"a failed path as well", {missing}, EXIT_WRITE_FAILED},
       {"names", {"--name", abc}, EXIT_WRITE_FAILED},
+      {"several paths", {abc, missing}, EXIT_WRITE_FAILED},
+      {"the usage", {"--help"}, EXIT_WRITE_FAILED},
       {"more lines than the output buffer holds", std::vector<std::string>(300, abc), EXIT_WRITE_FAILED},
       {"a file after them, never read", past_the_buffer, EXIT_WRITE_FAILED},
       {"nothing to write", {}, 0},

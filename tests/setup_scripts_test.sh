@@ -9,20 +9,8 @@ set -uo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/dropsum-setup-scripts.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-check() {
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok - $description"
-    passed=$((passed + 1))
-  else
-    echo "FAIL - $description"
-    failed=$((failed + 1))
-  fi
-}
+# shellcheck source=checks.sh
+. "$source_dir/tests/checks.sh"
 
 # stand_in NAME BODY: a program on $work/bin that records its arguments in
 # $work/NAME.calls, one call a line, then runs BODY.
@@ -46,6 +34,7 @@ asked() {  # the packages of the one install call of install-deps.sh $1
   calls apt-get | sed -n '2s/^install -y --no-install-recommends //p' | tr ' ' '\n' | sort
 }
 build=$(asked build)
+release=$(asked release)
 run=$(asked run)
 all=$(asked)
 explicit_test=$(asked test)
@@ -67,6 +56,9 @@ check "the default is the test set" test "$all" = "$explicit_test"
 check "the build set is in the run set, the run set in the test set" eval 'subset "$build" "$run" && subset "$run" "$all"'
 check "the build set is CMake, Ninja and mingw-w64's g++ and binutils" \
   test "$build" = "$(printf '%s\n' binutils-mingw-w64-x86-64 cmake g++-mingw-w64-x86-64-posix ninja-build)"
+check "the release set is the build set and Python" \
+  test "$release" = "$(printf '%s\n' $build python3 | sort)"
+check "the test set has the release's Python" has "$all" python3
 check "the run set has Wine, xdpyinfo and the demo's Xvfb, screenshot and X headers" \
   has_each "$run" wine wine64 fonts-wine x11-utils xvfb imagemagick g++ libx11-dev libxtst-dev
 check "the run set has none of the tests' own packages" \
@@ -114,4 +106,4 @@ check "a display that does not answer: exit 1, naming it and the demo's command,
 check "run.sh asks for the run set" eval \
   '[ "$(calls apt-get | sed -n "2s/^install -y --no-install-recommends //p" | tr " " "\n" | sort)" = "$run" ]'
 
-echo "setup_scripts: $passed passed, $failed failed"
+checks_summary setup_scripts

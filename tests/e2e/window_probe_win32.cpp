@@ -1,7 +1,8 @@
 // window-probe: looks at a running Dropsum window from another process, as
 // an accessibility tool would: reads both boxes, tells which one has the
 // keyboard focus and whether a "Dropsum" message box is open, sends it
-// messages that no part of Dropsum sent, and times message round trips.
+// messages that no part of Dropsum sent, and times message round trips; and
+// holds a file open without sharing it, as a program that locks its file does.
 // Prints UTF-8 lines on stdout; exit code 0 when what was asked for held.
 //
 //   window-probe list                                   main windows now open
@@ -10,6 +11,7 @@
 //   window-probe wait-result --window H --file NAME [--timeout S]
 //   window-probe forge --window H --message M --wparam W --lparam L [--timeout S]
 //   window-probe round-trips --window H --seconds S
+//   window-probe hold-file --path PATH [--seconds S]    (default 60 s)
 #include <windows.h>
 
 #include <fcntl.h>
@@ -187,8 +189,9 @@ struct Options {
   std::vector<HWND> exclude;
   std::wstring program;
   double timeout = 30;
-  double seconds = 1;
+  std::optional<double> seconds;
   std::string file;
+  std::wstring path;
   UINT message = 0;
   WPARAM wparam = 0;
   LPARAM lparam = 0;
@@ -207,6 +210,7 @@ std::optional<Options> parse(int argc, wchar_t** argv) {
     else if (name == L"--timeout") options.timeout = std::wcstod(value, nullptr);
     else if (name == L"--seconds") options.seconds = std::wcstod(value, nullptr);
     else if (name == L"--file") options.file = utf8(value);
+    else if (name == L"--path") options.path = value;
     else if (name == L"--program") options.program = value;
     else if (name == L"--message") options.message = static_cast<UINT>(number(value));
     else if (name == L"--wparam") options.wparam = number(value);
@@ -316,7 +320,7 @@ int round_trips(const Options& options) {
   LARGE_INTEGER frequency{};
   QueryPerformanceFrequency(&frequency);
   std::vector<double> micros;
-  for (Deadline deadline(options.seconds); !deadline.passed();) {
+  for (Deadline deadline(options.seconds.value_or(1)); !deadline.passed();) {
     LARGE_INTEGER start{};
     LARGE_INTEGER stop{};
     DWORD_PTR result = 0;
@@ -341,13 +345,29 @@ int round_trips(const Options& options) {
   return 0;
 }
 
+// Opened with no sharing at all: every other open of the file, also one
+// that only reads, fails with a sharing violation while this one holds it.
+// The "holding" line says that it does; it holds until the time is up or
+// the program is ended.
+int hold_file(const Options& options) {
+  const dropsum::UniqueFile file(
+      CreateFileW(options.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    print_line("cannot open " + utf8(options.path) + " (os error " + std::to_string(GetLastError()) + ")");
+    return 1;
+  }
+  print_line("holding " + utf8(options.path));
+  Sleep(static_cast<DWORD>(options.seconds.value_or(60) * 1000));
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   const auto options = parse(argc, argv);
   if (!options) {
-    print_line("usage: window-probe list|wait-window|show|wait-result|forge|round-trips [--name value]...");
+    print_line("usage: window-probe list|wait-window|show|wait-result|forge|round-trips|hold-file [--name value]...");
     return 2;
   }
   const std::wstring& command = options->command;
@@ -357,6 +377,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"wait-result") return wait_result(*options);
   if (command == L"forge") return forge(*options);
   if (command == L"round-trips") return round_trips(*options);
+  if (command == L"hold-file") return hold_file(*options);
   print_line("unknown command");
   return 2;
 }
