@@ -14,7 +14,8 @@ Its files sit in PREFIX/.session, so that they go with the prefix:
   record      "ID DISPLAY STATE", written whole (a rename) by the supervisor
               only; ID is its process id and start time, STATE up or ending
   ended       "ID CAUSE" for each session that ended on a death or a signal
-  log         the supervisor's children's messages
+  log         the messages of the supervisor and its children once it is up
+              (before that, they go to the run that starts it)
 
 The supervisor's children are tied to its life (PR_SET_PDEATHSIG), and the
 death of any one of them ends the session. Wine's own programs (its services,
@@ -155,30 +156,30 @@ def session_processes(marker, sid, spare):
             pass
 
 
-def start_guard(session_id):
-    """Forks the guard; returns the pipe end whose closing sets it off."""
+def start_guard():
+    """Starts the guard; returns it and the pipe end whose closing sets it off."""
     trigger, held = os.pipe()
-    guard = os.fork()
-    if guard:
-        os.close(trigger)
-        return guard, held
-    try:
-        close_inherited({trigger})
-        for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGCHLD, signal.SIGALRM):
-            signal.signal(number, signal.SIG_IGN)
-        os.read(trigger, 1)
-        marker = f"DROPSUM_WINE_SESSION={session_id}".encode()
-        spare = {os.getpid(), os.getppid()}
-        deadline = time.monotonic() + 10
-        while (left := list(session_processes(marker, os.getsid(0), spare))) and time.monotonic() < deadline:
-            for pid in left:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
-            time.sleep(0.05)
-    finally:
-        os._exit(0)
+    guard = subprocess.Popen([sys.executable, os.path.realpath(__file__), "guard", process_id(os.getpid())], stdin=trigger,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(trigger)
+    return guard, held
+
+
+def guard(session_id):
+    for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
+        signal.signal(number, signal.SIG_IGN)
+    os.read(0, 1)
+    marker = f"DROPSUM_WINE_SESSION={session_id}".encode()
+    spare = {os.getpid(), os.getppid()}
+    deadline = time.monotonic() + 10
+    while (left := list(session_processes(marker, os.getsid(0), spare))) and time.monotonic() < deadline:
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        time.sleep(0.05)
+    return 0
 
 
 class Supervisor:
@@ -189,6 +190,10 @@ class Supervisor:
         self.children = {}  # process id: what it is, for messages
         self.display = None
         self.server = None
+        # The children's messages, passed on by the supervisor: to the
+        # starting run while it starts, then to the log.
+        self.messages, self.messages_end = os.pipe()
+        os.set_blocking(self.messages, False)
         env = os.environ
         env.update(WINEPREFIX=prefix, WINEDEBUG="-all", LANG="C.UTF-8", WINEDLLOVERRIDES="mscoree,mshtml=",
                    TMPDIR=WINE_TMPDIR, DROPSUM_WINE_SESSION=self.id)
@@ -206,11 +211,18 @@ class Supervisor:
         os.rename(temporary, name, src_dir_fd=self.folder_fd, dst_dir_fd=self.folder_fd)
 
     def spawn(self, what, command, death_signal, **options):
-        options.setdefault("stdout", self.log)
-        child = subprocess.Popen(command, stdin=options.pop("stdin", subprocess.DEVNULL), stderr=self.log,
+        options.setdefault("stdout", self.messages_end)
+        child = subprocess.Popen(command, stdin=options.pop("stdin", subprocess.DEVNULL), stderr=self.messages_end,
                                  preexec_fn=tie_to_parent(death_signal), **options)
         self.children[child.pid] = what
         return child
+
+    def pass_messages(self):
+        try:
+            while text := os.read(self.messages, 65536):
+                os.write(2, text)
+        except OSError:  # none left, or nowhere to write them
+            pass
 
     def check_children(self, *_):
         for pid, what in list(self.children.items()):
@@ -221,6 +233,7 @@ class Supervisor:
 
     def wait_for(self, what, ready):
         while not ready():
+            self.pass_messages()
             self.check_children()
             time.sleep(0.02)
 
@@ -247,7 +260,7 @@ class Supervisor:
         self.keeper = self.spawn("the desktop keeper (cmd.exe)", ["wine", "cmd.exe"], signal.SIGKILL,
                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
         desktop = subprocess.Popen(["wine", "rundll32.exe", "user32.dll,GetDesktopWindow"], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=self.log)
+                                   stdout=subprocess.DEVNULL, stderr=self.messages_end)
         self.wait_for("Wine's desktop", lambda: desktop.poll() is not None)
         self.write("record", f"{self.id} {self.display} up\n")
 
@@ -267,6 +280,7 @@ class Supervisor:
         """Until no run is left for LINGER seconds; returns holding the lock."""
         last_run = time.monotonic()
         while True:
+            self.pass_messages()
             self.check_children()
             try:
                 fcntl.flock(runs, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -295,7 +309,7 @@ class Supervisor:
             while os.waitpid(self.server, os.WNOHANG)[0] == 0 and time.monotonic() < deadline:
                 time.sleep(0.05)
         os.close(trigger)
-        os.waitpid(guard, 0)
+        guard.wait()
         for pid in self.children:
             try:
                 os.waitpid(pid, os.WNOHANG)
@@ -319,7 +333,7 @@ def serve(prefix):
     except OSError as error:
         say(f"its log cannot be written ({error}); the session's programs' messages are lost")
         supervisor.log = os.open(os.devnull, os.O_WRONLY)
-    guard, trigger = start_guard(supervisor.id)
+    guard, trigger = start_guard()
 
     def stop(number, _):
         raise Ended(f"the session's supervisor got {signal.Signals(number).name}")
@@ -345,6 +359,7 @@ def serve(prefix):
                                  dir_fd=supervisor.folder_fd))
     except Ended as ended:
         cause = str(ended)
+        supervisor.pass_messages()
         say(f"the session of {prefix} ends: {cause}")
     except OSError as error:
         cause = f"the session's supervisor failed: {error}"
@@ -391,7 +406,7 @@ def release(prefix, pid):
 
 
 if __name__ == "__main__":
-    commands = {"start": (start, 1), "serve": (serve, 1), "hold": (hold, 2), "release": (release, 2)}
+    commands = {"start": (start, 1), "serve": (serve, 1), "guard": (guard, 1), "hold": (hold, 2), "release": (release, 2)}
     if len(sys.argv) < 2 or sys.argv[1] not in commands or len(sys.argv) != commands[sys.argv[1]][1] + 2:
         print("usage: wine-session.py start PREFIX | hold PREFIX PID | release PREFIX PID", file=sys.stderr)
         sys.exit(2)
