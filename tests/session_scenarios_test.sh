@@ -256,9 +256,10 @@ for index in "${!rows[@]}"; do
 done
 # A row that hangs fails, and what it started is ended.
 row_finished() { ! kill -0 "${players[$1]}" 2>/dev/null; }
+deadline=$((SECONDS + 120))
 for index in "${!rows[@]}"; do
   row=$work/$index
-  wait_for 120 row_finished "$index" && continue
+  wait_for $((deadline > SECONDS ? deadline - SECONDS : 1)) row_finished "$index" && continue
   fail "it did not finish within 120 s"
   grep -lzxF "STANDIN=$row" /proc/[0-9]*/environ 2>/dev/null | sed 's|^/proc/||; s|/environ$||' |
     xargs -r kill -KILL 2>/dev/null
