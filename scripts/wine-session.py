@@ -193,7 +193,12 @@ class Supervisor:
         # The children's messages, passed on by the supervisor: to the
         # starting run while it starts, then to the log.
         self.messages, self.messages_end = os.pipe()
-        os.set_blocking(self.messages, False)
+        # Xvfb's own, kept back while it starts: it says so for each display
+        # it finds taken, and those are no news unless it fails.
+        self.xvfb_messages, self.xvfb_messages_end = os.pipe()
+        self.kept_back = b""
+        for end in (self.messages, self.xvfb_messages):
+            os.set_blocking(end, False)
         env = os.environ
         env.update(WINEPREFIX=prefix, WINEDEBUG="-all", LANG="C.UTF-8", WINEDLLOVERRIDES="mscoree,mshtml=",
                    TMPDIR=WINE_TMPDIR, DROPSUM_WINE_SESSION=self.id)
@@ -212,14 +217,22 @@ class Supervisor:
 
     def spawn(self, what, command, death_signal, **options):
         options.setdefault("stdout", self.messages_end)
-        child = subprocess.Popen(command, stdin=options.pop("stdin", subprocess.DEVNULL), stderr=self.messages_end,
+        options.setdefault("stderr", self.messages_end)
+        child = subprocess.Popen(command, stdin=options.pop("stdin", subprocess.DEVNULL),
                                  preexec_fn=tie_to_parent(death_signal), **options)
         self.children[child.pid] = what
         return child
 
-    def pass_messages(self):
+    def pass_messages(self, keep_back=False):
         try:
-            while text := os.read(self.messages, 65536):
+            while text := os.read(self.xvfb_messages, 65536):
+                self.kept_back += text
+        except OSError:
+            pass
+        texts, self.kept_back = (self.kept_back, b"") if not keep_back else (b"", self.kept_back)
+        try:
+            while text := texts or os.read(self.messages, 65536):
+                texts = b""
                 os.write(2, text)
         except OSError:  # none left, or nowhere to write them
             pass
@@ -233,7 +246,7 @@ class Supervisor:
 
     def wait_for(self, what, ready):
         while not ready():
-            self.pass_messages()
+            self.pass_messages(keep_back=True)
             self.check_children()
             time.sleep(0.02)
 
@@ -241,7 +254,8 @@ class Supervisor:
         xvfb_display, display_end = os.pipe()
         # No reset when the last client leaves: Xvfb would write its display to the pipe again.
         self.spawn("the session's Xvfb", ["Xvfb", "-displayfd", str(display_end), "-screen", "0", "1280x1024x24",
-                                          "-nolisten", "tcp", "-noreset"], signal.SIGTERM, pass_fds=(display_end,))
+                                          "-nolisten", "tcp", "-noreset"], signal.SIGTERM, pass_fds=(display_end,),
+                   stderr=self.xvfb_messages_end)
         os.close(display_end)
         self.wait_for("its display", lambda: select.select([xvfb_display], [], [], 0.1)[0])
         self.display = ":" + os.read(xvfb_display, 64).decode().strip()
@@ -263,6 +277,7 @@ class Supervisor:
                                    stdout=subprocess.DEVNULL, stderr=self.messages_end)
         self.wait_for("Wine's desktop", lambda: desktop.poll() is not None)
         self.write("record", f"{self.id} {self.display} up\n")
+        self.kept_back = b""
 
     def server_listens(self):
         """Whether the server's socket is there: under TMPDIR, in .wine-UID or
