@@ -171,8 +171,10 @@ def guard(session_id):
     os.read(0, 1)
     marker = f"DROPSUM_WINE_SESSION={session_id}".encode()
     spare = {os.getpid(), os.getppid()}
+    # The supervisor's process session, only if it made one of its own.
+    sid = os.getsid(0) if os.getsid(0) == os.getppid() else None
     deadline = time.monotonic() + 10
-    while (left := list(session_processes(marker, os.getsid(0), spare))) and time.monotonic() < deadline:
+    while (left := list(session_processes(marker, sid, spare))) and time.monotonic() < deadline:
         for pid in left:
             try:
                 os.kill(pid, signal.SIGKILL)
