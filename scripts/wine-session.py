@@ -21,10 +21,11 @@ The supervisor's children are tied to its life (PR_SET_PDEATHSIG), and the
 death of any one of them ends the session. Wine's own programs (its services,
 the desktop) are children of Wine programs, not of the server: so every
 program of the session carries the marker DROPSUM_WINE_SESSION=ID in its
-environment (the runs pass it too), and a guard process forked at the start
-kills, at the end, every process left that carries it or is in the
-supervisor's process session. The guard acts once it reads the end of a pipe
-that only the supervisor holds: also when the supervisor is killed outright.
+environment (the runs pass it too), and a guard process (wine-session.py
+guard ID) started with the supervisor kills, at the end, every process left
+that carries it or is in the supervisor's process session. The guard acts
+once it reads the end of a pipe that only the supervisor holds: also when the
+supervisor is killed outright.
 """
 import ctypes
 import fcntl
@@ -50,7 +51,10 @@ class Ended(Exception):
 
 
 def say(text):
-    print("wine-session: " + text, file=sys.stderr, flush=True)
+    try:
+        print("wine-session: " + text, file=sys.stderr, flush=True)
+    except OSError:  # the run that started the supervisor may be gone
+        pass
 
 
 def stat_fields(pid):
@@ -111,7 +115,8 @@ def start(prefix):
         if record:
             return 0
         messages, write = os.pipe()
-        # The supervisor holds the start lock (the same open file) until it is up.
+        # The supervisor holds the start lock (the same open file) until it is
+        # up; that and its messages' pipe are the only descriptors it has.
         subprocess.Popen(
             [sys.executable, os.path.realpath(__file__), "serve", prefix],
             stdin=subprocess.DEVNULL, stdout=write, stderr=write, pass_fds=(start_lock.fileno(),),
@@ -246,7 +251,7 @@ class Supervisor:
                 del self.children[pid]
                 raise Ended(f"{what} (process {pid}) ended, {describe(status)}")
 
-    def wait_for(self, what, ready):
+    def wait_for(self, ready):
         while not ready():
             self.pass_messages(keep_back=True)
             self.check_children()
@@ -259,14 +264,14 @@ class Supervisor:
                                           "-nolisten", "tcp", "-noreset"], signal.SIGTERM, pass_fds=(display_end,),
                    stderr=self.xvfb_messages_end)
         os.close(display_end)
-        self.wait_for("its display", lambda: select.select([xvfb_display], [], [], 0.1)[0])
+        self.wait_for(lambda: select.select([xvfb_display], [], [], 0.1)[0])
         self.display = ":" + os.read(xvfb_display, 64).decode().strip()
         # The server in the foreground, a child; SIGINT ends it as wineserver -k does.
         self.server = self.spawn("the Wine server", ["wineserver", "-f", "-p"], signal.SIGINT).pid
-        self.wait_for("the Wine server's socket", self.server_listens)
+        self.wait_for(self.server_listens)
         os.environ["DISPLAY"] = self.display
         setup = subprocess.Popen([f"{SCRIPTS}/wine-prefix.sh", "--in-session", self.prefix], stdin=subprocess.DEVNULL)
-        self.wait_for("the prefix's setup", lambda: setup.poll() is not None)
+        self.wait_for(lambda: setup.poll() is not None)
         if setup.returncode:
             raise Ended(f"the prefix's setup (wine-prefix.sh) failed with exit code {setup.returncode}")
         # Wine's desktop ends with the last program on it, and the next program
@@ -277,7 +282,7 @@ class Supervisor:
                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
         desktop = subprocess.Popen(["wine", "rundll32.exe", "user32.dll,GetDesktopWindow"], stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=self.messages_end)
-        self.wait_for("Wine's desktop", lambda: desktop.poll() is not None)
+        self.wait_for(lambda: desktop.poll() is not None)
         self.write("record", f"{self.id} {self.display} up\n")
         self.kept_back = b""
 
@@ -342,7 +347,6 @@ def describe(status):
 
 def serve(prefix):
     start_lock = int(os.environ.pop("DROPSUM_WINE_SESSION_LOCK"))
-    close_inherited({0, 1, 2, start_lock})
     supervisor = Supervisor(prefix)
     supervisor.folder_fd = os.open(supervisor.folder, os.O_RDONLY | os.O_DIRECTORY)
     try:
@@ -368,7 +372,10 @@ def serve(prefix):
         supervisor.start()
         signal.alarm(0)
         os.close(start_lock)
-        print("ready", flush=True)
+        try:
+            print("ready", flush=True)
+        except OSError:  # the run that started it is gone
+            pass
         devnull = os.open(os.devnull, os.O_WRONLY)
         for number in (1, 2):
             os.dup2(supervisor.log if number == 2 else devnull, number)

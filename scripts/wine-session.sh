@@ -46,11 +46,11 @@ wine_session_join() {
 wine_session_wine() { "${WINE_SESSION_ENV[@]}" wine "$@" 8>&-; }
 
 wine_session_ended() {
-  local id=$WINE_SESSION_ID cause
-  wine_session_up && [ "$WINE_SESSION_ID" = "$id" ] && return 1
-  cause=$(grep -F "$id " "$WINE_SESSION_FOLDER/ended" 2>/dev/null | sed -n "1s/^[^ ]* //p")
-  echo "wine-session: the session of $WINEPREFIX ended while this ran: ${cause:-its supervisor is gone}" >&2
-  WINE_SESSION_ID=$id
+  local id display state
+  read -r id display state 2>/dev/null <"$WINE_SESSION_FOLDER/record"
+  wine_session_alive "$WINE_SESSION_ID" && { [ "$id" != "$WINE_SESSION_ID" ] || [ "$state" = up ]; } && return 1
+  state=$(grep -F "$WINE_SESSION_ID " "$WINE_SESSION_FOLDER/ended" 2>/dev/null | sed -n "1s/^[^ ]* //p")
+  echo "wine-session: the session of $WINEPREFIX ended while this ran: ${state:-its supervisor is gone}" >&2
 }
 
 wine_session_leave() {
@@ -63,12 +63,18 @@ wine_session_leave() {
 # Sets WINE_SESSION_ID and WINE_SESSION_DISPLAY from the record if its
 # supervisor runs and has the session up.
 wine_session_up() {
-  local id display state stat
+  local id display state
   read -r id display state 2>/dev/null <"$WINE_SESSION_FOLDER/record" && [ "$state" = up ] &&
-    read -r stat 2>/dev/null <"/proc/${id%.*}/stat" || return
-  read -ra stat <<<"${stat##*) }"
-  [ "${stat[0]}" != Z ] && [ "${stat[19]}" = "${id#*.}" ] || return
+    wine_session_alive "$id" || return
   WINE_SESSION_ID=$id
   WINE_SESSION_DISPLAY=$display
   WINE_SESSION_ENV=(env "DROPSUM_WINE_SESSION=$id" WINESERVER=/bin/false "TMPDIR=${DROPSUM_WINE_TMPDIR:-/tmp}")
+}
+
+# wine_session_alive PID.START_TIME: whether that process still runs.
+wine_session_alive() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/${1%.*}/stat" || return
+  read -ra stat <<<"${stat##*) }"
+  [ "${stat[0]}" != Z ] && [ "${stat[19]}" = "${1#*.}" ]
 }

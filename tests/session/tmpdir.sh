@@ -12,12 +12,15 @@ TMPDIR=$a "$CHECK_ROOT/scripts/wine-run.sh" "$CHECK_PREFIX" "$CHECK_BUILD/dropsu
 first=$!
 dropsum=$(wait_windows_program "$CHECK_PREFIX" dropsum.exe 60)
 sleep 2
+# Also once before and once after the second run, which may be shorter than a sample's period.
+prefix_servers "$CHECK_PREFIX" | sed 's/^/server /' >>"$a/samples"
 sample "$CHECK_PREFIX" "$a/samples" &
 sampler=$!
 digest=$(TMPDIR=$b timeout 120 "$CHECK_ROOT/scripts/wine-run.sh" "$CHECK_PREFIX" "$CHECK_BUILD/digest-text.exe" \
   'Z:\etc\hostname' | tr -d '\r')
 kill "$sampler"
 wait "$sampler" 2>/dev/null
+prefix_servers "$CHECK_PREFIX" | sed 's/^/server /' >>"$a/samples"
 servers=$(sampled server "$a/samples")
 echo "    Wine servers of the prefix seen while both ran: $servers; the second run printed: $digest"
 check "the second run, from another TMPDIR, gives the digest" [ "$digest" = "$(md5sum </etc/hostname | cut -c1-32)" ]
