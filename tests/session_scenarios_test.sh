@@ -209,6 +209,20 @@ calls_in_a_row() {
   done
   [ "$(grep -c '^Xvfb ' "$row/started")" = 1 ] || fail "7 calls started $(grep -c '^Xvfb ' "$row/started") sessions"
 }
+killed_run() {
+  "${run[@]}" "$prefix" sleep.exe 100 &
+  local open=$!
+  wait_for 20 called sleep.exe || fail "the program did not start"
+  kill -KILL "$open"
+}
+two_tmpdirs() {
+  mkdir -p "$row/a" "$row/b"
+  TMPDIR=$row/a "${run[@]}" "$prefix" sleep.exe 100 &
+  local open=$!
+  wait_for 20 called sleep.exe || fail "the program did not start"
+  [ "$(TMPDIR=$row/b run "$prefix" quick.exe 2>&1)" = quick ] || fail "the run from another TMPDIR is not right"
+  kill "$open"
+}
 
 # fault | scenario | most owners servers Xvfbs while it runs | owners servers Xvfbs Wine processes after
 rows=(
@@ -226,6 +240,8 @@ rows=(
   "10|full_disk|1 1 0|0 0 0 0|a full disk: the Xvfb cannot start"
   "11|hung_up_demo|1 1 1|0 0 0 0|SIGHUP to a demo (desktop.sh) alone"
   "12|calls_in_a_row|1 1 1|0 0 0 0|7 calls one after another share one session"
+  "also|killed_run|1 1 1|0 0 0 0|SIGKILL of the last run: the session ends, with its program"
+  "also|two_tmpdirs|1 1 1|0 0 0 0|two runs from two TMPDIRs share one server"
 )
 
 play() {  # play FUNCTION: the row in $row, with its samples
