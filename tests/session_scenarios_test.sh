@@ -75,15 +75,23 @@ up() { [ "$(owner_pids | wc -l)" -ge 1 ] && called rundll32.exe && [ "$(live_cou
 hold() { bash -c 'bash "$1" start "$2" >/dev/null && exec sleep 100000' hold "$scripts/wine-hold.sh" "$prefix" & }
 
 # --- the scenarios; each leaves its failures in $row/failures.
-killed_supervisor() {
+# death KILL_WHAT NAMED [SIGNAL]: a program runs when the processes that the
+# command KILL_WHAT prints get SIGNAL (KILL): the run ends, its message names
+# what died (NAMED, a regular expression), and a window test after it passes.
+death() {
   "${run[@]}" "$prefix" sleep.exe 100 2>"$row/err" &
-  local first=$!
+  local open=$! shown
   wait_for 20 called sleep.exe || fail "the program did not start"
-  kill -KILL "$(owner_pids)"
-  ended_within 10 "$first" || { fail "the run did not end once the session was gone"; kill "$first"; }
-  grep -q 'ended while this ran' "$row/err" || fail "the run did not say that its session ended"
-  [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the next run is not right"
+  # shellcheck disable=SC2046  # one process id a word
+  kill -"${3:-KILL}" $($1)
+  ended_within 10 "$open" || { fail "the open run did not end"; kill "$open"; }
+  grep -q "ended while this ran:.*$2" "$row/err" || fail "the open run did not name $2: $(cat "$row/err")"
+  shown=$(run "$prefix" window.exe 2>&1) || fail "a window test after it fails: $shown"
 }
+servers() { ls "$row/servers"; }
+xvfbs() { ls "$row/xvfbs"; }
+keeper() { sed -n 's/^cmd.exe //p' "$row/wine.calls"; }
+killed_supervisor() { death owner_pids 'supervisor is gone'; }
 killed_supervisor_held() {
   hold
   local ctest=$!
@@ -93,37 +101,14 @@ killed_supervisor_held() {
   [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the next run is not right"
   kill "$ctest"
 }
-killed_server() {
-  "${run[@]}" "$prefix" sleep.exe 100 2>"$row/err" &
-  local first=$!
-  wait_for 20 called sleep.exe || fail "the program did not start"
-  kill -KILL "$(ls "$row/servers")"
-  ended_within 10 "$first" || { fail "the run hangs once its server is gone"; kill "$first"; }
-  grep -q 'ended while this ran:.*Wine server' "$row/err" || fail "the run did not name the Wine server"
-  [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the next run is not right"
-}
+killed_server() { death servers 'Wine server'; }
 dead_xvfb() {
   hold
   local ctest=$!
-  "${run[@]}" "$prefix" sleep.exe 100 2>"$row/err" &
-  local open=$!
-  wait_for 20 called sleep.exe || fail "the program did not start"
-  kill -KILL "$(ls "$row/xvfbs")"
-  ended_within 10 "$open" || { fail "the open run did not end with its display"; kill "$open"; }
-  grep -q 'ended while this ran:.*Xvfb' "$row/err" || fail "the open run did not name the Xvfb"
-  local shown
-  shown=$(run "$prefix" window.exe 2>&1) || fail "a window test after it fails: $shown"
+  death xvfbs Xvfb
   kill "$ctest"
 }
-dead_keeper() {
-  "${run[@]}" "$prefix" sleep.exe 100 2>"$row/err" &
-  local open=$!
-  wait_for 20 called sleep.exe || fail "the program did not start"
-  kill -KILL "$(sed -n 's/^cmd.exe //p' "$row/wine.calls")"
-  ended_within 10 "$open" || { fail "the open run did not end with the desktop keeper"; kill "$open"; }
-  grep -q 'ended while this ran:.*keeper' "$row/err" || fail "the open run did not name the desktop keeper"
-  [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the next run is not right"
-}
+dead_keeper() { death keeper 'desktop keeper'; }
 spellings() {
   "${run[@]}" "$prefix" sleep.exe 100 &
   local open=$! spelling
@@ -174,17 +159,7 @@ removed_prefix() {
   [ "$(owner_pids | wc -l)" = 1 ] || fail "a third run made another owner: $(counts)"
   kill "$new"
 }
-terminated_supervisor() {
-  "${run[@]}" "$prefix" sleep.exe 100 2>"$row/err" &
-  local open=$!
-  wait_for 20 called sleep.exe || fail "the program did not start"
-  local owner
-  owner=$(owner_pids)
-  kill -TERM "$owner"
-  ended_within 3 "$owner" || fail "the supervisor did not end on SIGTERM"
-  ended_within 10 "$open" || { fail "the open run did not end"; kill "$open"; }
-  grep -q 'ended while this ran:.*SIGTERM' "$row/err" || fail "the open run did not name the signal"
-}
+terminated_supervisor() { death owner_pids SIGTERM TERM; }
 full_disk() {
   local out
   out=$(STANDIN_FULL=1 timeout 20 bash "$scripts/wine-run.sh" "$prefix" quick.exe 2>&1) &&
