@@ -8,8 +8,9 @@ watches it, and ends it all. scripts/wine-session.sh is the runs' side.
   wine-session.py release PREFIX PID  lets that hold go
 
 Its files sit in PREFIX/.session, so that they go with the prefix:
-  runs.lock   each run holds a shared lock on it for its whole life; the
-              session ends LINGER seconds after the last one has let go
+  runs.lock   each run holds a shared lock on it for its whole life, and
+              marks its end on it (its mtime); the session ends LINGER
+              seconds after the last one has let go
   start.lock  held by whoever starts a session, until it is up
   record      "ID DISPLAY STATE", written whole (a rename) by the supervisor
               only; ID is its process id and start time, STATE up or ending
@@ -299,17 +300,19 @@ class Supervisor:
                    for folder in folders)
 
     def watch(self, runs):
-        """Until no run is left for LINGER seconds; returns holding the lock."""
-        last_run = time.monotonic()
+        """Until no run is left for LINGER seconds; returns holding the lock.
+        A run that leaves also marks the time on the lock file (its mtime),
+        for runs too short to be seen here."""
+        last_run = time.time()
         while True:
             self.pass_messages()
             self.check_children()
             try:
                 fcntl.flock(runs, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except BlockingIOError:
-                last_run = time.monotonic()
+                last_run = time.time()
             else:
-                if time.monotonic() - last_run >= LINGER:
+                if time.time() - max(last_run, os.fstat(runs).st_mtime) >= LINGER:
                     return
                 fcntl.flock(runs, fcntl.LOCK_UN)
             time.sleep(0.1)

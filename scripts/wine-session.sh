@@ -55,6 +55,8 @@ wine_session_ended() {
 
 wine_session_leave() {
   [ -n "${WINE_SESSION_ID:-}" ] || return 0
+  # The time it left, on the lock file (emptying an empty file sets it).
+  : 2>/dev/null >"$WINE_SESSION_FOLDER/runs.lock"
   exec 8>&-
   WINE_SESSION_ID=
   [ -z "${WINE_SESSION_SET_DISPLAY:-}" ] || unset DISPLAY

@@ -179,8 +179,11 @@ hung_up_demo() {
 }
 calls_in_a_row() {
   local i
+  # A pause between calls longer than the supervisor's look at its runs, and
+  # shorter than its linger (0.5 s here).
   for ((i = 0; i < 7; i++)); do
     [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "call $i is not right"
+    sleep 0.25
   done
   [ "$(grep -c '^Xvfb ' "$row/started")" = 1 ] || fail "7 calls started $(grep -c '^Xvfb ' "$row/started") sessions"
 }
