@@ -139,10 +139,15 @@ descriptors() {
   kill "$other"
 }
 stale_record() {
+  local record out
   mkdir -p "$prefix/.session"
-  echo ":5 999999" >"$prefix/.session/record"
-  local out
-  out=$(timeout 15 bash "$scripts/wine-run.sh" "$prefix" quick.exe 2>&1) || fail "the run failed or hung: $out"
+  # A record in an old form; one naming a running process (this shell) with
+  # another start time, as after the supervisor's id was reused.
+  for record in ":5 999999" "$$.1 :5 up"; do
+    wait_counts "0 0 0 0" 10 || fail "the session before did not end"
+    echo "$record" >"$prefix/.session/record"
+    out=$(timeout 15 bash "$scripts/wine-run.sh" "$prefix" quick.exe 2>&1) || fail "with the record '$record', the run failed or hung: $out"
+  done
 }
 removed_prefix() {
   "${run[@]}" "$prefix" sleep.exe 100 &
@@ -212,7 +217,7 @@ rows=(
   "5|spellings|1 1 1|0 0 0 0|PREFIX, PREFIX/, PREFIX/../NAME and a relative spelling at once"
   "6|killed_starter|1 1 1|0 0 0 0|the run that starts the session is killed while it starts"
   "7|descriptors|1 1 1|0 0 0 0|a run in a pipeline with an extra descriptor on the pipe"
-  "8|stale_record|1 1 1|0 0 0 0|a record with no start time, of a process that is gone"
+  "8|stale_record|1 1 1|0 0 0 0|records of processes that are gone or are not the supervisor"
   "8|removed_prefix|2 2 2|0 0 0 0|the build folder removed while a run is open"
   "9|terminated_supervisor|1 1 1|0 0 0 0|SIGTERM to the supervisor while runs keep it"
   "10|full_disk|1 1 0|0 0 0 0|a full disk: the Xvfb cannot start"
