@@ -126,6 +126,8 @@ killed_starter() {
   wait_for 20 called rundll32.exe || fail "the session did not start"
   kill -KILL -- "-$starter"
   [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the next run is not right"
+  # The start went on without the run that began it.
+  [ "$(grep -c '^Xvfb ' "$row/started")" = 1 ] || fail "the session was started $(grep -c '^Xvfb ' "$row/started") times"
 }
 descriptors() {
   local start=$SECONDS pipeline
