@@ -19,11 +19,17 @@ marker=$(grep -o '\.dropsum-ready-[0-9]*' "$scripts/wine-prefix.sh")
 
 # Every process of this test carries STANDIN=ITS_ROW in its environment.
 ours() { grep -lzE "^STANDIN=$work/" /proc/[0-9]*/environ 2>/dev/null | sed 's|^/proc/||; s|/environ$||'; }
+players=()
 cleanup() {
+  # The rows' shells first (their environment is the test's own), then all
+  # they started.
+  kill -KILL "${players[@]}" $(cat "$work"/*/sampler 2>/dev/null) 2>/dev/null
   ours | xargs -r kill -KILL 2>/dev/null
-  rm -rf "$work"
+  # A killed process may still write a moment before it has gone.
+  wait_for 5 eval 'rm -rf "$work" 2>/dev/null; [ ! -e "$work" ]'
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
 
 live_count() {  # records of FOLDER whose process still runs
   local record state count=0
@@ -247,7 +253,6 @@ play() {  # play FUNCTION: the row in $row, with its samples
 }
 most() { awk -v c="$1" '$c > m { m = $c } END { print m + 0 }' "$row/samples"; }
 
-players=()
 for index in "${!rows[@]}"; do
   IFS='|' read -r _ function _ after _ <<<"${rows[$index]}"
   row=$work/$index
