@@ -2,12 +2,11 @@
 # Removes what the project made in this clone and for it: build/ (every
 # preset's build, the Wine prefixes, the tests' and benchmarks' output,
 # check-copy's and the release's trees) and dist/ (the release); in the
-# temporary folder, the Wine server folders of this clone's prefixes and
-# the desktop lock files (dropsum-desktop-*.lock) that no run holds.
-# A session of one of this clone's prefixes that is still open (a Dropsum
-# of scripts/run.sh, a test run) is ended first: its Wine programs end with
-# their server, and the session then ends as when its last run leaves.
-# If it does not end (a ctest run still holds it), nothing is removed.
+# temporary folder, the Wine server folders of this clone's prefixes.
+# A session of one of this clone's prefixes that is still up (a Dropsum of
+# scripts/run.sh, a test run, or one lingering after its last run) is ended
+# first, through its supervisor, which ends all its Wine programs; if it does
+# not end, nothing is removed.
 # The packages that install-deps.sh installed stay: they are yours to keep
 # or remove (the README lists them).
 #   clean.sh
@@ -27,21 +26,21 @@ if [ -d build ]; then
     < <(find "$PWD/build" -name drive_c -type d -prune -print0)
 fi
 
-session_open() {
-  local display pid start inode phase
-  wine_session_state "$1"
+# The supervisor of a prefix's session that is up (its process id), if any.
+session_supervisor() {
+  local id display state
+  read -r id display state 2>/dev/null <"$1/.session/record" && wine_session_alive "$id" && echo "${id%.*}"
 }
 for prefix in ${prefixes[@]+"${prefixes[@]}"}; do
-  session_open "$prefix" || continue
+  supervisor=$(session_supervisor "$prefix") || continue
   echo "Ending the open Wine session of ${prefix#"$PWD"/} (its Dropsum windows and tests end)"
-  TMPDIR=/tmp WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  kill -TERM "$supervisor" 2>/dev/null || true
   for ((i = 0; i < 300; i++)); do
-    session_open "$prefix" || break
+    session_supervisor "$prefix" >/dev/null || break
     sleep 0.1
   done
-  if session_open "$prefix"; then
-    echo "clean.sh: the session of ${prefix#"$PWD"/} is still held (a ctest run of this clone?);" \
-      "let it end, then run clean.sh again. Nothing was removed." >&2
+  if session_supervisor "$prefix" >/dev/null; then
+    echo "clean.sh: the session of ${prefix#"$PWD"/} did not end within 30 s; nothing was removed." >&2
     exit 1
   fi
 done
@@ -62,13 +61,6 @@ done
 
 rm -rf build dist
 echo "Removed build/ and dist/."
-
-# One lock file per display, shared by every clone's desktop runs: removed
-# only while this script holds it, so never under a run that uses it.
-for lock in /tmp/dropsum-desktop-*.lock; do
-  [ -f "$lock" ] && [ -O "$lock" ] || continue
-  { flock -xn 9 && rm -f "$lock"; } 9<"$lock" || true
-done
 
 # What a run that was killed leaves in the temporary folder; another clone's
 # run may be using such a file now, so it is named, not removed.

@@ -47,12 +47,12 @@ desktop_setup() {
   trap desktop_cleanup EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
+  trap 'exit 129' HUP
   wine_session_join "$DESKTOP_PREFIX"
 }
 
 # Ends only what this shell started: the program (if still running); then
-# it leaves the session, which ends the Wine server and the session's Xvfb
-# only if no other run still uses the prefix.
+# it leaves the session, which ends a few seconds after its last run.
 desktop_cleanup() {
   if [ -n "${DROPSUM_PID:-}" ] && kill -0 "$DROPSUM_PID" 2>/dev/null; then
     kill "$DROPSUM_PID" 2>/dev/null || true
@@ -85,7 +85,7 @@ dropsum_open() {
   # for a sent message is swallowed (so the window lives on), and this log is
   # where it still shows.
   # wine (a shell script) becomes the program, so the job is its process.
-  TMPDIR=/tmp WINEDEBUG=-all,warn+seh,err+seh wine "$1" 2>"$DROPSUM_LOG" 8>&- &
+  "${WINE_SESSION_ENV[@]}" WINEDEBUG=-all,warn+seh,err+seh wine "$1" 2>"$DROPSUM_LOG" 8>&- &
   DROPSUM_JOB=$!
   DROPSUM_PID=$DROPSUM_JOB
   DROPSUM_HWND=$(probe wait-window --program "$(windows_path "$1")" --exclude "${before:-0}" --timeout 60 |
@@ -98,13 +98,14 @@ dropsum_open() {
 # XdndSelection of the display, and a second drag at once would take it over.
 drop() { desktop_alone user drop "$DROPSUM_XWINDOW" "$@" >/dev/null; }
 
-# desktop_alone COMMAND...: runs it while no other run of this display does.
+# desktop_alone COMMAND...: runs it while no other run of this display and
+# prefix does; the lock goes with the prefix's session folder.
 desktop_alone() {
   local status=0
   {
     flock -x 5
     "$@" 5>&- || status=$?
-  } 5>>"/tmp/dropsum-desktop-${DISPLAY//\//_}.lock"
+  } 5>>"$WINE_SESSION_FOLDER/desktop-${DISPLAY//\//_}.lock"
   return "$status"
 }
 

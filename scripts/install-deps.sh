@@ -8,17 +8,17 @@
 set -euo pipefail
 build=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 release=("${build[@]}" python3)
-# Wine with its fonts and the dialog's Chinese font; xdpyinfo to check a
-# display; for the demo a private Xvfb, screenshots, and x11-user, a native
-# X program.
+# Wine with its fonts and the dialog's Chinese font; Python for the Wine
+# session's supervisor; xdpyinfo to check a display; for the demo a private
+# Xvfb, screenshots, and x11-user, a native X program.
 run=(
-  "${build[@]}" wine wine64 fonts-wine fonts-wqy-zenhei fonts-arphic-uming x11-utils
+  "${build[@]}" wine wine64 fonts-wine fonts-wqy-zenhei fonts-arphic-uming python3 x11-utils
   xvfb imagemagick g++ libx11-dev libxtst-dev
 )
 # The second compiler and linker, GoogleTest for both builds, the native
-# tests' and benchmarks' reference libraries, and the release's Python.
+# tests' and benchmarks' reference libraries.
 test=(
-  "${run[@]}" python3 make pkg-config clang-19 lld-19
+  "${run[@]}" make pkg-config clang-19 lld-19
   libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
 )
 [ $# -le 1 ] || set -- usage

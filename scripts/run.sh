@@ -18,12 +18,13 @@ esac
 if command -v apt-get >/dev/null; then
   scripts/install-deps.sh run
 else
-  # The build; Wine; then xdpyinfo to check the display, or the demo's
-  # Xvfb, screenshot and C++ compiler for x11-user (with the X11 and XTest
-  # headers, which no command shows).
+  # The build; Wine and Python (the Wine session's supervisor); then
+  # xdpyinfo to check the display, or the demo's Xvfb, screenshot and C++
+  # compiler for x11-user (with the X11 and XTest headers, which no command
+  # shows).
   tools=(cmake ninja x86_64-w64-mingw32-g++-posix)
   if [ -z "$windows" ]; then
-    tools+=(wine wineserver)
+    tools+=(wine wineserver python3)
     if [ -n "${DISPLAY:-}" ]; then tools+=(xdpyinfo); else tools+=(Xvfb import c++); fi
   fi
   echo "No apt-get here, so nothing is installed; this run needs on the PATH: ${tools[*]}" >&2
@@ -60,7 +61,7 @@ if [ -n "${DISPLAY:-}" ]; then
   tell_when_open() {
     local waiting
     trap '[ -z "${waiting:-}" ] || kill "$waiting" 2>/dev/null; exit 0' TERM
-    TMPDIR=/tmp wine "$probe" wait-window --program "Z:${build//\//\\}\\dropsum.exe" --exclude "$1" \
+    "${WINE_SESSION_ENV[@]}" wine "$probe" wait-window --program "Z:${build//\//\\}\\dropsum.exe" --exclude "$1" \
       --timeout 600 >/dev/null 8>&- &
     waiting=$!
     if wait "$waiting"; then

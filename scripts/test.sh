@@ -3,9 +3,9 @@
 # each one even if an earlier one failed, and ends with one line per preset;
 # exits non-zero if any failed. JOBS sets the build and test jobs (default:
 # the number of cores). The windows presets' tests run under Wine on the
-# prefix's private Xvfb, never on your display; at its end this run leaves
-# the prefix's session, which ends the Wine server and that Xvfb unless
-# another run (a Dropsum opened by scripts/run.sh, say) still uses them.
+# prefix's private Xvfb, never on your display, in the prefix's session,
+# which ends a few seconds after its last run (a Dropsum opened by
+# scripts/run.sh, say, keeps it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -39,6 +39,20 @@ test_preset() {
   return "$status"
 }
 
+# failed_tests PRESET: each failed test with the log that has its cause.
+failed_tests() {
+  local build=build/$1 test logs=()
+  while IFS=: read -r _ test; do
+    case $test in
+      e2e) logs+=("$test ($build/e2e/last/e2e.log)") ;;
+      *) logs+=("$test ($build/Testing/Temporary/LastTest.log)") ;;
+    esac
+  done < <(cat "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)
+  [ ${#logs[@]} -gt 0 ] || logs=("none listed; see $build/Testing/Temporary/LastTest.log")
+  local IFS=,
+  echo "${logs[*]}" | sed 's/,/, /g'
+}
+
 summary=()
 failures=0
 for preset in "${presets[@]}"; do
@@ -46,7 +60,7 @@ for preset in "${presets[@]}"; do
   if test_preset "$preset"; then
     summary+=("$(printf '  %-14s passed' "$preset")")
   else
-    [ "$step" = tests ] && step="tests; their log: build/$preset/Testing/Temporary/LastTest.log"
+    [ "$step" = tests ] && step="tests: $(failed_tests "$preset")"
     summary+=("$(printf '  %-14s FAILED at %s' "$preset" "$step")")
     failures=$((failures + 1))
   fi

@@ -3,9 +3,9 @@
 # "宋体" mapped to an installed CJK font, and Dropsum's caption drawn by Wine
 # as Windows draws it (title, minimise, disabled maximise and close buttons),
 # also on an X display without a window manager. A relative PREFIX is taken
-# from the current folder. With --in-session, the settings are brought up to
-# date inside the prefix's running session (wine-session.sh): the prefix is
-# there already, and its server, which saves them, runs until the session ends.
+# from the current folder. With --in-session, it runs inside the prefix's
+# session (wine-session.py), whose Wine server, which saves the settings,
+# runs until the session ends.
 set -euo pipefail
 in_session=
 if [ "${1:-}" = --in-session ]; then
@@ -17,22 +17,29 @@ if [ $# -ne 1 ] || [ -z "$1" ]; then
   exit 2
 fi
 prefix=$(realpath -m -- "$1")
-mkdir -p "$(dirname "$prefix")"
-exec 9>"$prefix.lock"
-flock 9
 # The marker names the settings version, so an older prefix is brought up to date.
 ready=$prefix/.dropsum-ready-4
+[ -f "$ready" ] && exit 0
+mkdir -p "$(dirname "$prefix")"
+# Wine's programs inherit descriptors, and its services outlive this script:
+# none of them may keep this lock.
+exec 9>"$prefix.lock"
+flock 9
 [ -f "$ready" ] && exit 0
 
 # Wine's menu builder would put the prefix's programs into the desktop
 # menus and file associations under HOME: off for the first boot here, and
 # for every later one through the prefix's own overrides below.
 export WINEPREFIX=$prefix WINEDEBUG=-all LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe="
-[ -n "$in_session" ] || wineboot -i >/dev/null 2>&1 || {
+# A new prefix's first boot is the slow step: said, so that a run is not silent meanwhile.
+if [ -z "$in_session" ] || [ ! -d "$prefix/drive_c" ]; then
+  [ -d "$prefix/drive_c" ] || echo "wine-prefix.sh: making the Wine prefix $prefix: about 20 s, once" >&2
+  wineboot -i >/dev/null 2>&1 9>&-
+fi || {
   echo "wine-prefix.sh: wineboot could not create the Wine prefix $prefix" >&2
   exit 1
 }
-wine winecfg -v win10 >/dev/null 2>&1
+wine winecfg -v win10 >/dev/null 2>&1 9>&-
 reg=$(mktemp --suffix=.reg)
 printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
   '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
@@ -40,10 +47,10 @@ printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
   '[HKEY_CURRENT_USER\Software\Wine\AppDefaults\dropsum.exe\X11 Driver]' '"Decorated"="N"' '' \
   '[HKEY_CURRENT_USER\Software\Wine\DllOverrides]' '"winemenubuilder.exe"=""' '' |
   iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } >"$reg"
-wine regedit /S "$reg" >/dev/null 2>&1
+wine regedit /S "$reg" >/dev/null 2>&1 9>&-
 rm -f "$reg"
 # The caption buttons are Marlett glyphs; this Wine does not find its own
 # copy of the font unless it is in the prefix.
 cp /usr/share/wine/fonts/marlett.ttf "$prefix/drive_c/windows/Fonts/"
-[ -n "$in_session" ] || wineserver -w
+[ -n "$in_session" ] || wineserver -w 9>&-
 touch "$ready"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine and exits with its code:
 #   wine-run.sh PREFIX PROGRAM [ARGS...]
-# The prefix (absolute, or relative to the current folder) is created on
-# first use. The program runs in the prefix's session (wine-session.sh), on
-# this DISPLAY or, without one, on the session's private Xvfb; the session
-# ends, with its Wine server and that Xvfb, once its last run has ended.
+# The prefix (absolute, or relative to the current folder) is made on first
+# use. The program runs in the prefix's session (wine-session.sh), on this
+# DISPLAY or, without one, on the session's private Xvfb. If the session ends
+# under it (its Wine server or Xvfb died, say), the run fails, saying why.
 # Ctrl-C (or SIGTERM, SIGHUP) ends the program and then this run.
 set -euo pipefail
 if [ $# -lt 2 ]; then
@@ -30,9 +30,10 @@ shift
 # In the background, waited for: bash runs a trap only once the program in
 # the foreground has returned, and a Wine program outlives a Ctrl-C. Its
 # standard input stays this script's (wine, a script, becomes the program).
-TMPDIR=/tmp wine "$@" <&0 8>&- &
+"${WINE_SESSION_ENV[@]}" wine "$@" <&0 8>&- &
 program=$!
 status=0
 wait "$program" || status=$?
 program=
+! wine_session_ended || exit $((status ? status : 1))
 exit "$status"

@@ -2,11 +2,11 @@
 # scripts/clean.sh in a fresh clone (under a path with a space and Chinese)
 # against stand-ins of what the project makes: afterwards the clone's
 # `git status --ignored` is a fresh clone's, the Wine server folder of its
-# prefix and an unheld desktop lock file are gone from the temporary folder,
-# and what is not the clone's stays (another clone's build and server folder,
-# a held lock file, the person's own file in the clone). An open session of
-# its prefix is ended through its Wine server first (a stand-in wineserver);
-# one that stays held stops clean.sh before it removes anything.
+# prefix is gone from the temporary folder, and what is not the clone's
+# stays (another clone's build and server folder, the person's own file in
+# the clone). An open session of its prefix is ended through its supervisor
+# first (a stand-in process in the session's record); one that does not end
+# stops clean.sh before it removes anything.
 set -uo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/dropsum-clean-test.XXXXXX")
@@ -14,12 +14,10 @@ tag=$(basename "$work" | tr -dc 'A-Za-z0-9')
 # Stand-ins in the temporary folder: named after this run, removed with it.
 ours=/tmp/wine-${tag}ours
 theirs=/tmp/wine-${tag}theirs
-free_lock=/tmp/dropsum-desktop-:${tag}free.lock
-held_lock=/tmp/dropsum-desktop-:${tag}held.lock
 session=
 cleanup() {
   [ -z "$session" ] || kill "$session" 2>/dev/null
-  rm -rf "$work" "$ours" "$theirs" "$free_lock" "$held_lock"
+  rm -rf "$work" "$ours" "$theirs"
 }
 trap cleanup EXIT
 # shellcheck source=checks.sh
@@ -32,17 +30,6 @@ cp "$source_dir/scripts/clean.sh" "$clone/scripts/"  # the one under test
 echo "the person's own" >"$clone/notes.txt"
 fresh=$(git -C "$clone" status --ignored --porcelain)
 
-# A stand-in wineserver: records its calls; -k ends the stand-in session's
-# process, as the real one ends the session's programs, unless HOLD is set.
-mkdir "$work/bin"
-cat >"$work/bin/wineserver" <<EOF
-#!/usr/bin/env bash
-echo "\$* TMPDIR=\$TMPDIR WINEPREFIX=\$WINEPREFIX" >>"$work/wineserver.calls"
-[ "\$1" = -k ] && [ -z "\${HOLD:-}" ] && [ -f "$work/session.pid" ] && kill "\$(cat "$work/session.pid")"
-exit 0
-EOF
-chmod +x "$work/bin/wineserver"
-
 # What the project's runs make, as stand-ins.
 stand_ins() {
   local prefix=$clone/build/windows/wineprefix device inode
@@ -51,63 +38,56 @@ stand_ins() {
   echo x >"$clone/build/native/tests/文件 名.o"
   echo x >"$clone/build/windows/bench-e2e/dropsum.log"
   echo x >"$clone/dist/SHA256SUMS"
-  touch "$prefix.runs.lock" "$prefix.session.lock" "$prefix.lock" "$clone/build/windows/wineprefix.session.log"
+  mkdir -p "$prefix/.session"
+  touch "$prefix/.session/runs.lock" "$prefix/.session/start.lock" "$prefix/.session/log"
   basename "$ours" >"$prefix/wineserver"
   read -r device inode < <(stat -c '%d %i' "$prefix")
   mkdir -p "$ours/$(printf 'server-%x-%x' "$device" "$inode")" "$theirs/server-1-2"
   touch "$ours/$(printf 'server-%x-%x' "$device" "$inode")/lock" "$theirs/server-1-2/lock"
-  touch "$free_lock" "$held_lock"
   mkdir -p "$work/other clone/build/windows"
   echo x >"$work/other clone/build/windows/dropsum.exe"
 }
 
 # An open session of the clone's prefix: a live process in its record, as
-# wine-session.sh writes it.
+# the supervisor writes it; IGNORE_TERM makes one that does not end.
 open_session() {
   local prefix=$clone/build/windows/wineprefix start
-  sleep 600 &
+  if [ -n "${1:-}" ]; then (trap '' TERM && exec sleep 600) & else sleep 600 & fi
   session=$!
-  echo "$session" >"$work/session.pid"
   start=$(awk '{ sub(/^.*\) /, "") } { print $20 }' "/proc/$session/stat")
-  echo ":99 $session $start $(stat -c %d:%i "$prefix") running" >"$prefix.session"
+  echo "$session.$start :99 up" >"$prefix/.session/record"
 }
 
-run_clean() {  # output and status of clean.sh, the held lock file held meanwhile
+run_clean() {  # output and status of clean.sh
   local status=0
-  exec 9<"$held_lock"
-  flock -s 9
-  env "$@" PATH="$work/bin:$PATH" bash "$clone/scripts/clean.sh" >"$work/clean.out" 2>&1 || status=$?
-  exec 9<&-
+  bash "$clone/scripts/clean.sh" >"$work/clean.out" 2>&1 || status=$?
   return "$status"
 }
 
-# --- a session that stays held: nothing removed.
+# --- a session that does not end: nothing removed.
 stand_ins
-open_session
+open_session IGNORE_TERM
 status=0
-run_clean HOLD=yes || status=$?
+run_clean || status=$?
 check "a session that does not end: exit 1, saying so, nothing removed" eval \
-  '[ "$status" = 1 ] && grep -q "still held" "$work/clean.out" && [ -d "$clone/build/windows/wineprefix" ] &&
-    [ -d "$clone/dist" ] && [ -e "$free_lock" ]'
-kill "$session" 2>/dev/null
+  '[ "$status" = 1 ] && grep -q "did not end" "$work/clean.out" && [ -d "$clone/build/windows/wineprefix" ] &&
+    [ -d "$clone/dist" ] && [ -e "$ours" ]'
+kill -KILL "$session" 2>/dev/null
 wait "$session" 2>/dev/null
 session=
 
 # --- an open session that ends, and everything else.
-rm -f "$work/wineserver.calls"
 open_session
 status=0
 run_clean || status=$?
 [ "$status" = 0 ] || cat "$work/clean.out"
 check "clean.sh exits 0" test "$status" = 0
-check "the open session is ended first through its prefix's Wine server, with TMPDIR=/tmp" eval \
-  '[ "$(cat "$work/wineserver.calls")" = "-k TMPDIR=/tmp WINEPREFIX=$clone/build/windows/wineprefix" ] &&
-    [ -z "$(awk '"'"'$3 != "Z"'"'"' "/proc/$session/stat" 2>/dev/null)" ]'
+check "the open session is ended first, through its supervisor" eval \
+  'grep -q "Ending the open Wine session" "$work/clean.out" && [ -z "$(awk '"'"'$3 != "Z"'"'"' "/proc/$session/stat" 2>/dev/null)" ]'
 check "the clone's git status --ignored is a fresh clone's" test "$(git -C "$clone" status --ignored --porcelain)" = "$fresh"
 check "the person's own file stays" test -f "$clone/notes.txt"
 check "the Wine server folder of the clone's prefix is gone" test ! -e "$ours"
 check "another prefix's server folder stays" test -f "$theirs/server-1-2/lock"
-check "an unheld desktop lock file is gone, a held one stays" test ! -e "$free_lock" -a -e "$held_lock"
 check "another clone's build stays" test -f "$work/other clone/build/windows/dropsum.exe"
 
 # --- nothing to clean: nothing to say but that.

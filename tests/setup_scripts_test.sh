@@ -59,8 +59,8 @@ check "the build set is CMake, Ninja and mingw-w64's g++ and binutils" \
 check "the release set is the build set and Python" \
   test "$release" = "$(printf '%s\n' $build python3 | sort)"
 check "the test set has the release's Python" has "$all" python3
-check "the run set has Wine, xdpyinfo and the demo's Xvfb, screenshot and X headers" \
-  has_each "$run" wine wine64 fonts-wine x11-utils xvfb imagemagick g++ libx11-dev libxtst-dev
+check "the run set has Wine, Python, xdpyinfo and the demo's Xvfb, screenshot and X headers" \
+  has_each "$run" wine wine64 fonts-wine python3 x11-utils xvfb imagemagick g++ libx11-dev libxtst-dev
 check "the run set has none of the tests' own packages" \
   lacks_each "$run" clang-19 lld-19 libbenchmark-dev libssl-dev libgtest-dev libgmock-dev googletest
 check "the test set has the second compiler, GoogleTest and the reference libraries" \
@@ -91,7 +91,7 @@ stand_in x86_64-w64-mingw32-g++-posix
 output=$(run_script "$work/bin:$work/base" -u DISPLAY)
 status=$?
 check "no apt-get and no Wine: exit 1, naming what is missing, nothing built" eval \
-  '[ "$status" = 1 ] && grep -q "Not on the PATH: wine wineserver Xvfb import c++$" <<<"$output" && [ -z "$(calls cmake)" ]'
+  '[ "$status" = 1 ] && grep -q "Not on the PATH: wine wineserver python3 Xvfb import c++$" <<<"$output" && [ -z "$(calls cmake)" ]'
 
 # A display number that no X server has: no socket, no lock file.
 display=900

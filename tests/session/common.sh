@@ -37,13 +37,15 @@ prefix_programs() {
   done
 }
 
-# The prefix's Wine servers: each runs on its own (its parent is init), while
-# a wineserver command that asks one something (-k, -w, a -p that finds one
-# running) is a child of a script.
+# The prefix's Wine servers: each is a child of the session's supervisor or
+# runs on its own (its parent is init), while a wineserver command that asks
+# one something (-k, -w) is a child of a script.
 prefix_servers() {
-  local pid
+  local pid parent
   for pid in $(prefix_programs "$1" wineserver64); do
-    [ "$(ps -o ppid= -p "$pid" | tr -d ' ')" = 1 ] && echo "$pid"
+    parent=$(ps -o ppid= -p "$pid" | tr -d ' ')
+    [ "$parent" = 1 ] || tr '\0' ' ' <"/proc/$parent/cmdline" 2>/dev/null | grep -q 'wine-session\.py serve' &&
+      echo "$pid"
   done
 }
 

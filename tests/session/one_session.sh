@@ -23,7 +23,7 @@ echo "    Wine servers of the prefix seen: $servers; Xvfbs: $displays"
 check "ctest passes" [ "$status" -eq 0 ]
 check "one Wine server for the whole run" [ "$servers" -eq 1 ]
 check "one Xvfb for the whole run" [ "$displays" -eq 1 ]
-left=$(prefix_pids "$CHECK_PREFIX" | wc -l)
-check "nothing of the prefix is left once ctest has ended ($left processes)" [ "$left" -eq 0 ]
+# The session lingers a few seconds after its last run.
+check "nothing of the prefix is left within 10 s of ctest's end" wait_prefix_empty "$CHECK_PREFIX" 10
 wait_prefix_empty "$CHECK_PREFIX" 20 >/dev/null  # what the old scripts leave a while
 check_summary

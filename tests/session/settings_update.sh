@@ -3,8 +3,8 @@
 # open. "marker" (the default): their marker gone, as after a bump of its
 # version; a digest-text run finishes, and the open window stays open.
 # "removed": the prefix removed, as the README advises for a broken one; a
-# digest-text run says that it waits for the open run, the window stays
-# open, and once it is closed the run makes the prefix anew and finishes.
+# digest-text run makes the prefix anew, in a session of its own, and
+# finishes while the open window, in the old session, stays open.
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
 case=${1:-marker}
@@ -24,23 +24,14 @@ start=$SECONDS
 timeout 180 "$CHECK_ROOT/scripts/wine-run.sh" "$CHECK_PREFIX" "$CHECK_BUILD/digest-text.exe" 'Z:\etc\hostname' \
   >"$work/out" 2>"$work/err" &
 second=$!
-if [ "$case" = removed ]; then
-  sleep 10
-  check "the run says what it waits for" grep -q 'waiting for them to end' "$work/err"
-  check "it waits: no digest yet" not test -s "$work/out"
-  check "the open Dropsum still runs" kill -0 "$dropsum"
-  kill "$dropsum"
-fi
 wait "$second"
 digest=$(tr -d '\r' <"$work/out")
 echo "    the digest-text run took $((SECONDS - start)) s and printed: ${digest:-nothing}; on standard error:"
 sed 's/^/      /' "$work/err"
 check "the digest-text run gives its digest" [ "$digest" = "$expected" ]
 check "the settings are marked up to date again" [ -f "$marker" ]
-if [ "$case" = marker ]; then
-  check "the open Dropsum still runs" kill -0 "$dropsum"
-  kill "$dropsum" 2>/dev/null
-fi
+check "the open Dropsum still runs" kill -0 "$dropsum"
+kill "$dropsum" 2>/dev/null
 timeout 30 tail --pid="$first" -f /dev/null
 check "nothing of the prefix is left after both runs" wait_prefix_empty "$CHECK_PREFIX" 20
 check_summary

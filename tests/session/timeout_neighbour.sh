@@ -25,7 +25,7 @@ grep -E 'Test +#|tests passed' "$project/ctest" | sed 's/^/    ctest: /'
 check "the hanging test was ended at its time-out" grep -Eq 'hanging .*Timeout' "$project/ctest"
 check "the window test beside it passes" grep -Eq 'window .*Passed' "$project/ctest"
 grep -q 'window .*Passed' "$project/ctest" || grep -E 'X connection|FAILED|run-test' "$project/ctest" | head -n 5 | sed 's/^/    /'
-left=$(prefix_pids "$CHECK_PREFIX" | wc -l)
-check "nothing of the prefix is left once ctest has ended ($left processes)" [ "$left" -eq 0 ]
+# The session lingers a few seconds after its last run.
+check "nothing of the prefix is left within 10 s of ctest's end" wait_prefix_empty "$CHECK_PREFIX" 10
 wait_prefix_empty "$CHECK_PREFIX" 20 >/dev/null || prefix_pids "$CHECK_PREFIX" | xargs -r kill 2>/dev/null
 check_summary

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Stand-ins for Wine, its server, wineboot, Xvfb and the e2e drivers, for the
+# session's scenarios (tests/session_scenarios_test.sh), called by the name
+# of a link to this file. Each behaves, as far as the session sees it, as the
+# real one: the server is found through a socket under TMPDIR named by the
+# prefix folder's device and inode, a Wine program with no server starts one
+# ($WINESERVER), the server's end (SIGINT, wineserver -k) ends its programs,
+# and the first program of a server starts Wine's services, which run on
+# their own until the server ends them; a program does not notice that its
+# server has gone. Their records are under $STANDIN: servers/PID, xvfbs/PID
+# and clients/PID (the server of each Wine process) for each process started,
+# "started" a line per start, wine.calls a line per Wine program, log what
+# the programs say.
+set -u
+name=$(basename "$0")
+
+live() { [ -n "${1:-}" ] && [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" != Z ] && [ -e "/proc/$1" ]; }
+
+server_dir() {
+  local dev ino
+  read -r dev ino < <(stat -c '%d %i' "$WINEPREFIX" 2>/dev/null) && [ -n "$ino" ] || return 1
+  printf '%s/standin-wine/server-%x-%x\n' "${TMPDIR:-/tmp}" "$dev" "$ino"
+}
+
+server_pid() {
+  local pid
+  read -r pid 2>/dev/null <"$(server_dir)/socket" && live "$pid" && echo "$pid"
+}
+
+wait_server() {
+  local i
+  for ((i = 0; i < 100; i++)); do server_pid >/dev/null && return 0; sleep 0.05; done
+  return 1
+}
+
+serve() {  # the server itself, in the foreground
+  local sdir=$1 persistent=$2 client idle=0
+  mkdir -p "$sdir" && exec 9>"$sdir/lock" && flock -n 9 || exit 2
+  echo standin-wine >"$WINEPREFIX/wineserver"
+  echo $$ >"$sdir/socket"
+  touch "$STANDIN/servers/$$"
+  echo "wineserver $$" >>"$STANDIN/started"
+  end_programs() {
+    for client in "$STANDIN"/clients/*; do
+      [ "$(cat "$client" 2>/dev/null)" = "$sdir" ] && kill -KILL "${client##*/}" 2>/dev/null
+    done
+    rm -f "$sdir/socket"
+    exit 0
+  }
+  trap end_programs INT TERM
+  while :; do
+    sleep 0.1 9>&- &
+    wait $!
+    [ -n "$persistent" ] && continue
+    if grep -qxF "$sdir" "$STANDIN"/clients/* 2>/dev/null; then idle=0; else idle=$((idle + 1)); fi
+    [ "$idle" -lt 10 ] || end_programs
+  done
+}
+
+case $name in
+  Xvfb)
+    fd=
+    while [ $# -gt 0 ]; do
+      [ "$1" = -displayfd ] && fd=$2
+      shift
+    done
+    if [ -n "${STANDIN_FULL:-}" ]; then
+      echo "_XSERVTransMakeAllCOTSServerListeners: failed to create listener: No space left on device" >&2
+      exit 1
+    fi
+    touch "$STANDIN/xvfbs/$$"
+    echo "Xvfb $$" >>"$STANDIN/started"
+    display=$(($$ % 100000 + 1000))
+    echo $$ >"$STANDIN/displays/:$display"
+    echo "$display" >&"$fd"
+    eval "exec $fd>&-"
+    exec sleep 100000
+    ;;
+  wineserver)
+    sdir=$(server_dir) || exit 1
+    foreground= persistent=
+    for option; do
+      case $option in
+        -k) pid=$(server_pid) && kill -INT "$pid"; exit ;;
+        -w) pid=$(server_pid) || exit 0; while live "$pid"; do sleep 0.05; done; exit 0 ;;
+        -f) foreground=yes ;;
+        -p*) persistent=yes ;;
+      esac
+    done
+    server_pid >/dev/null && exit 2
+    [ -n "$foreground" ] && serve "$sdir" "$persistent"
+    setsid "$0" -f ${persistent:+-p} </dev/null >/dev/null 2>&1 9>&- &
+    wait_server
+    ;;
+  wineboot)
+    mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+    exec "$(dirname "$0")/wine" wineboot.exe "$@"
+    ;;
+  x11-user)
+    echo 0x2
+    ;;
+  wine)
+    sdir=$(server_dir) || { echo "wine: no prefix at $WINEPREFIX" >&2; exit 1; }
+    if ! server_pid >/dev/null; then
+      "${WINESERVER:-wineserver}" </dev/null >/dev/null 2>&1
+      status=$?
+      [ "$status" -eq 0 ] || [ "$status" -eq 2 ] || exit 1
+      wait_server || exit 1
+    fi
+    echo "$sdir" >"$STANDIN/clients/$$"
+    if mkdir "$sdir/booted" 2>/dev/null; then
+      setsid bash -c 'echo "$1" >"$STANDIN/clients/$$" && exec sleep 100000' services.exe "$sdir" \
+        </dev/null >/dev/null 2>&1 9>&- &
+    fi
+    program=${1##*[\\/]}
+    echo "$program $$" >>"$STANDIN/wine.calls"
+    [[ ${STANDIN_SLOW:-} != "$program:"* ]] || sleep "${STANDIN_SLOW#*:}"
+    case $program in
+      cmd.exe) cat >/dev/null ;;
+      quick.exe) echo "quick" ;;
+      window.exe)
+        read -r xvfb 2>/dev/null <"$STANDIN/displays/${DISPLAY:-none}"
+        live "${xvfb:-}" || { echo "CreateDialogIndirectParamW failed: 1400" >&2; exit 1; }
+        echo "window"
+        ;;
+      sleep.exe | dropsum.exe)
+        trap 'echo "$program $$ ended by SIGTERM" >>"$STANDIN/log"; kill $!; exit 143' TERM
+        sleep "${2:-100000}" &
+        wait $!
+        ;;
+      window-probe.exe) [ "${2:-}" != wait-window ] || echo "window 0x1" ;;
+    esac
+    ;;
+esac
