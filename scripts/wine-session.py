@@ -195,9 +195,13 @@ class Supervisor:
         self.prefix = prefix
         self.folder = os.path.join(prefix, ".session")
         self.id = process_id(os.getpid())
-        self.children = {}  # process id: what it is, for messages
+        # Each child's Popen (which alone reaps it: subprocess reaps the
+        # processes of Popens it has lost, so no waitpid of ours may) and what
+        # it is, for messages.
+        self.children = {}
         self.display = None
         self.server = None
+        self.stop_cause = None
         # The children's messages, passed on by the supervisor: to the
         # starting run while it starts, then to the log.
         self.messages, self.messages_end = os.pipe()
@@ -228,7 +232,7 @@ class Supervisor:
         options.setdefault("stderr", self.messages_end)
         child = subprocess.Popen(command, stdin=options.pop("stdin", subprocess.DEVNULL),
                                  preexec_fn=tie_to_parent(death_signal), **options)
-        self.children[child.pid] = what
+        self.children[child] = what
         return child
 
     def pass_messages(self, keep_back=False):
@@ -245,12 +249,16 @@ class Supervisor:
         except OSError:  # none left, or nowhere to write them
             pass
 
-    def check_children(self, *_):
-        for pid, what in list(self.children.items()):
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                del self.children[pid]
-                raise Ended(f"{what} (process {pid}) ended, {describe(status)}")
+    def check_children(self):
+        """Ends the session on a signal that asked for it or on a child's death.
+        Signal handlers only note their cause: an exception raised inside one
+        may land where Python swallows it (a Popen's __del__, say)."""
+        if self.stop_cause:
+            raise Ended(self.stop_cause)
+        for child, what in list(self.children.items()):
+            if child.poll() is not None:
+                del self.children[child]
+                raise Ended(f"{what} (process {child.pid}) ended, {describe(child.returncode)}")
 
     def wait_for(self, ready):
         while not ready():
@@ -268,7 +276,7 @@ class Supervisor:
         self.wait_for(lambda: select.select([xvfb_display], [], [], 0.1)[0])
         self.display = ":" + os.read(xvfb_display, 64).decode().strip()
         # The server in the foreground, a child; SIGINT ends it as wineserver -k does.
-        self.server = self.spawn("the Wine server", ["wineserver", "-f", "-p"], signal.SIGINT).pid
+        self.server = self.spawn("the Wine server", ["wineserver", "-f", "-p"], signal.SIGINT)
         self.wait_for(self.server_listens)
         os.environ["DISPLAY"] = self.display
         setup = subprocess.Popen([f"{SCRIPTS}/wine-prefix.sh", "--in-session", self.prefix], stdin=subprocess.DEVNULL)
@@ -320,7 +328,6 @@ class Supervisor:
     def end(self, guard, trigger, cause):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
             signal.signal(number, signal.SIG_IGN)
-        signal.signal(signal.SIGCHLD, signal.SIG_DFL)  # ignored, the kernel would reap them
         try:
             if self.display:
                 self.write("record", f"{self.id} {self.display} ending\n")
@@ -329,23 +336,22 @@ class Supervisor:
         except OSError as error:
             say(f"could not write the session's record: {error}")
         if self.server in self.children:
-            os.kill(self.server, signal.SIGINT)  # it ends its programs and saves the registry
-            deadline = time.monotonic() + 10
-            while os.waitpid(self.server, os.WNOHANG)[0] == 0 and time.monotonic() < deadline:
-                time.sleep(0.05)
+            self.server.send_signal(signal.SIGINT)  # it ends its programs and saves the registry
+            try:
+                self.server.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
         os.close(trigger)
         guard.wait()
-        for pid in self.children:
-            try:
-                os.waitpid(pid, os.WNOHANG)
-            except ChildProcessError:
-                pass
+        for child in self.children:
+            child.poll()
 
 
-def describe(status):
-    if os.WIFSIGNALED(status):
-        return f"killed by {signal.Signals(os.WTERMSIG(status)).name}"
-    return f"exit code {os.waitstatus_to_exitcode(status)}"
+def describe(returncode):
+    """A Popen's return code in words."""
+    if returncode < 0:
+        return f"killed by {signal.Signals(-returncode).name}"
+    return f"exit code {returncode}"
 
 
 def serve(prefix):
@@ -360,15 +366,14 @@ def serve(prefix):
     guard, trigger = start_guard()
 
     def stop(number, _):
-        raise Ended(f"the session's supervisor got {signal.Signals(number).name}")
+        supervisor.stop_cause = supervisor.stop_cause or f"the session's supervisor got {signal.Signals(number).name}"
 
     def too_slow(*_):
-        raise Ended(f"the session did not start within {START_LIMIT} s")
+        supervisor.stop_cause = supervisor.stop_cause or f"the session did not start within {START_LIMIT} s"
 
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, stop)
     signal.signal(signal.SIGALRM, too_slow)
-    signal.signal(signal.SIGCHLD, supervisor.check_children)
     cause = None
     try:
         signal.alarm(START_LIMIT)

@@ -137,7 +137,7 @@ killed_starter() {
 }
 descriptors() {
   local start=$SECONDS pipeline
-  { "${run[@]}" "$prefix" sleep.exe 1; } 3>&1 | cat &
+  { "${run[@]}" "$prefix" sleep.exe 3; } 3>&1 | cat &
   pipeline=$!
   wait_for 20 up || fail "the session did not start"
   "${run[@]}" "$prefix" sleep.exe 20 &
@@ -193,7 +193,9 @@ hung_up_demo() {
 calls_in_a_row() {
   local i
   # A pause between calls longer than the supervisor's look at its runs, and
-  # shorter than its linger (0.5 s here).
+  # far shorter than its linger (its default here, so that a busy machine's
+  # slow start of a call does not outlast it).
+  export DROPSUM_WINE_SESSION_LINGER=3
   for ((i = 0; i < 7; i++)); do
     [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "call $i is not right"
     sleep 0.25
