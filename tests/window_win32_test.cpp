@@ -35,6 +35,7 @@ using LoopResult = std::expected<int, MessageError>;
 
 constexpr UINT WM_TEST_DESTROY_DIGEST_BOX = WM_APP + 1;
 constexpr UINT WM_TEST_TWO_ERRORS = WM_APP + 2;
+constexpr UINT WM_TEST_RESULT = WM_APP + 3;
 
 std::string narrow(const std::wstring& text) {
   return text_from_system_units(std::u16string(text.begin(), text.end()));
@@ -322,6 +323,29 @@ TEST_F(WindowTest, ForgedRunOnUiMessagesAreIgnored) {
   const TempFile file(L"dropsum-after-forgery.txt", "still working");
   drop({file.path});
   EXPECT_EQ(digest_box_when(bcrypt_md5_hex(file.content)), bcrypt_md5_hex(file.content));
+}
+
+// A program handler's value is the message's result as the sender gets it:
+// through DWLP_MSGRESULT for most messages, as the dialog procedure's own
+// return for the few that take it so.
+TEST_F(WindowTest, ProgramHandlerValueIsTheResultTheSenderGets) {
+  struct Case {
+    UINT number;
+    WPARAM wparam;
+    LRESULT result;
+  };
+  const Case cases[] = {
+      {WM_TEST_RESULT, 0, 0x12345},
+      {WM_COMMAND, MAKEWPARAM(0x7777, 0), 7},  // a control without internal handlers
+      {WM_CTLCOLORSTATIC, 0, reinterpret_cast<LRESULT>(GetStockObject(GRAY_BRUSH))},
+      {WM_QUERYDRAGICON, 0, 0x5678},
+  };
+  start([&cases](MainWindow& window, const AppWindow&) {
+    for (const Case& c : cases) {
+      window.set_program_handler(c.number, [result = c.result](const WindowMessage&) -> HandlerResult { return result; });
+    }
+  });
+  for (const Case& c : cases) EXPECT_EQ(SendMessageW(hwnd_, c.number, c.wparam, 0), c.result) << "message " << c.number;
 }
 
 TEST_F(WindowTest, CloseEndsTheLoopWithZeroAndReleasesTheHandlers) {
