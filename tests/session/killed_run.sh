@@ -16,5 +16,5 @@ sleep 2
   wait "$run"
 } 2>/dev/null
 check "the session ends within 15 s, with the Dropsum of the killed run" wait_prefix_empty "$CHECK_PREFIX" 15
-prefix_pids "$CHECK_PREFIX" | xargs -r kill 2>/dev/null  # what the old scripts leave
+prefix_pids "$CHECK_PREFIX" | xargs -r kill 2>/dev/null  # whatever a failed check left behind
 check_summary

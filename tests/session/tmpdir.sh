@@ -26,5 +26,5 @@ check "one Wine server while both run" [ "$servers" -eq 1 ]
 kill "$dropsum"
 timeout 30 tail --pid="$first" -f /dev/null
 check "nothing of the prefix is left after both runs" wait_prefix_empty "$CHECK_PREFIX" 20
-prefix_pids "$CHECK_PREFIX" | xargs -r kill 2>/dev/null  # what the old scripts leave
+prefix_pids "$CHECK_PREFIX" | xargs -r kill 2>/dev/null  # whatever a failed check left behind
 check_summary
