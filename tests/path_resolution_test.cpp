@@ -123,10 +123,11 @@ TEST(PathResolution, OtherPathsStartFromTheirBaseFolder) {
       {u"/?\?/C:/a", uR"(\\?\C:\??\C:\a)"},  // with forward slashes no NT path: rooted
   };
   expect_resolved(cases, fixed_base());
-  // The drive letter in either case, up to the end of the alphabet.
+  // The drive letter in either case, at both ends of the alphabet.
   expect_resolved({{u"z:a.", uR"(\\?\Z:\cwd\dir.\a.)"}, {u"Z:a.", uR"(\\?\Z:\cwd\dir.\a.)"}},
                   fixed_base(uR"(Z:\cwd\dir.)"));
   expect_resolved({{u"Z:a.", uR"(\\?\z:\cwd\dir.\a.)"}}, fixed_base(uR"(z:\cwd\dir.)"));
+  expect_resolved({{u"a:a.", uR"(\\?\A:\cwd\dir.\a.)"}}, fixed_base(uR"(A:\cwd\dir.)"));
 }
 
 TEST(PathResolution, BaseFolderOnAShareOrInItsVerbatimForm) {
