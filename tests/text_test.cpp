@@ -30,6 +30,11 @@ TEST(Utf16ToUtf8, DecodesStrictly) {
       EXPECT_FALSE(result.has_value());
     }
   }
+  // A view that ends between the two units of a pair ends on a lone high
+  // one: the unit after the view is never read.
+  const std::u16string_view cut = std::u16string_view(u"\U0001F600").substr(0, 1);
+  EXPECT_FALSE(utf16_to_utf8(cut).has_value());
+  EXPECT_EQ(utf16_to_wtf8(cut), "\xed\xa0\xbd");
 }
 
 TEST(TextFromSystemUnits, StopsAtNulAndReplacesBrokenText) {
