@@ -96,6 +96,11 @@ TEST(PathResolution, AbsolutePathsNeedNoBaseAndKeepTheirNames) {
   };
   expect_resolved(cases, fixed_base());
   expect_resolved(cases, failing_base());
+  // Only the path's own units count: "\\." cut from a longer text is no device.
+  BaseFolders base = failing_base();
+  const auto cut = resolve_verbatim_path(std::u16string_view(uR"(//./x)").substr(0, 3), base);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(utf16_to_wtf8(*cut), "//.");
 }
 
 TEST(PathResolution, OtherPathsStartFromTheirBaseFolder) {
