@@ -210,6 +210,21 @@ TEST_F(WindowTest, StartsWithEmptyBoxesFocusInFileBoxAndBoxesBoundFirst) {
   EXPECT_EQ(info.hwndFocus, GetDlgItem(hwnd_, IDC_FILE));
 }
 
+// WM_INITDIALOG's result is the dialog procedure's own return: FALSE says the
+// handler has set the focus, and the system leaves it there.
+TEST_F(WindowTest, InitDialogHandlerThatSetsTheFocusKeepsIt) {
+  start([](MainWindow& window, const AppWindow& app) {
+    window.set_program_handler(WM_INITDIALOG, [app](const WindowMessage&) -> HandlerResult {
+      SetFocus(static_cast<HWND>(app.digest_box->handle()));
+      return FALSE;
+    });
+  });
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(hwnd_, nullptr), &info));
+  EXPECT_EQ(info.hwndFocus, GetDlgItem(hwnd_, IDC_DIGEST));
+}
+
 TEST_F(WindowTest, EnterEscOkCancelAndResizingLeaveTheWindowAsItIs) {
   start();
   RECT before{};
