@@ -363,6 +363,37 @@ TEST_F(WindowTest, ProgramHandlerValueIsTheResultTheSenderGets) {
   for (const Case& c : cases) EXPECT_EQ(SendMessageW(hwnd_, c.number, c.wparam, 0), c.result) << "message " << c.number;
 }
 
+// A hand-back waits, its number registered, while the window thread forges
+// WM_RUN_ON_UI with a wrong tag for every number up to far past it: none of
+// them runs it, and the real hand-back still does.
+TEST_F(WindowTest, ForgedTagNeverRunsAWaitingHandBack) {
+  std::atomic<bool> ran{false};
+  bool ran_by_forgery = true;
+  bool seen_waiting = false;
+  std::thread worker;
+  start([&](MainWindow& window, const AppWindow& app) {
+    window.set_program_handler(WM_TEST_RESULT, [&, app](const WindowMessage&) -> HandlerResult {
+      worker = std::thread([&, app] {
+        win32_window_layer().run_on_ui_thread(app.window, [&ran]() -> std::expected<void, OwnedError> {
+          ran = true;
+          return {};
+        });
+      });
+      // Its message is waiting for this thread once the queue shows it.
+      seen_waiting = eventually([] { return (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0; });
+      const HWND self = static_cast<HWND>(app.window->handle());
+      for (LPARAM number = 1; number < 200000; ++number) SendMessageW(self, WM_RUN_ON_UI, 0x1234, number);
+      ran_by_forgery = ran;
+      return TRUE;
+    });
+  });
+  SendMessageW(hwnd_, WM_TEST_RESULT, 0, 0);
+  worker.join();
+  EXPECT_TRUE(seen_waiting);
+  EXPECT_FALSE(ran_by_forgery);
+  EXPECT_TRUE(ran);
+}
+
 TEST_F(WindowTest, CloseEndsTheLoopWithZeroAndReleasesTheHandlers) {
   start();
   EXPECT_EQ(app_.drop_generation.use_count(), 2);  // ours and the drop handler's clone
