@@ -26,6 +26,9 @@ class IoError {
   [[nodiscard]] static IoError custom_message(ErrorKind kind, std::string message);
   [[nodiscard]] static IoError not_a_file();
   [[nodiscard]] static IoError path_contains_nul();
+  // A base folder that a relative path cannot start from: ERROR_BAD_PATHNAME
+  // on Windows, a text of the program's own elsewhere (errors_*.cpp).
+  [[nodiscard]] static IoError unresolvable_base_folder();
 
   // For an OS error the kind is derived from the code (os_error_kind).
   [[nodiscard]] ErrorKind kind() const;

@@ -19,6 +19,11 @@ const char* system_text(std::int64_t code) {
 
 }  // namespace
 
+// No errno says it, and a Windows number would read as "Unknown error 161".
+IoError IoError::unresolvable_base_folder() {
+  return static_message(ErrorKind::Other, "the base folder cannot be resolved");
+}
+
 ErrorKind os_error_kind(std::int32_t code) {
   switch (code) {
     case EPIPE:

@@ -19,6 +19,8 @@ constexpr DWORD FILE_TEXT_UNITS = 2048;
 
 }  // namespace
 
+IoError IoError::unresolvable_base_folder() { return from_os_code(ERROR_BAD_PATHNAME); }
+
 ErrorKind os_error_kind(std::int32_t code) {
   switch (code) {
     case ERROR_BROKEN_PIPE:

@@ -29,7 +29,7 @@ inline constexpr std::uint32_t WM_SIZE_MESSAGE = 0x0005;
 inline constexpr std::uint32_t WM_DROPFILES_MESSAGE = 0x0233;
 inline constexpr std::uint16_t EN_CHANGE_CODE = 0x0300;
 
-// Success carries the dialog procedure's return for the message.
+// Success carries the message's result, as the sender of the message gets it.
 using HandlerResult = std::expected<std::intptr_t, OwnedError>;
 using Handler = std::move_only_function<HandlerResult(const WindowMessage&)>;
 

@@ -1,39 +1,25 @@
-// Move-only owners of Win32 handles: one template, instantiated per kind of
-// handle with its close function and the value that means "no handle", so
-// that every way out of a function releases what it holds.
+// Move-only owners of Win32 handles: the one owner template, instantiated
+// per kind of handle with its close function and the value that means "no
+// handle".
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
-#include <utility>
+
+#include "unique_resource.hpp"
 
 namespace dropsum {
 
-template <class Handle, auto Close, std::intptr_t NONE = 0>
-class UniqueAny {
- public:
-  UniqueAny() = default;
-  explicit UniqueAny(Handle handle) : handle_(handle) {}
-  UniqueAny(UniqueAny&& other) noexcept : handle_(other.release()) {}
-  UniqueAny& operator=(UniqueAny&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  ~UniqueAny() { reset(); }
-
-  [[nodiscard]] static Handle none() { return reinterpret_cast<Handle>(NONE); }
-  [[nodiscard]] Handle get() const { return handle_; }
-  [[nodiscard]] explicit operator bool() const { return handle_ != none(); }
-  [[nodiscard]] Handle release() { return std::exchange(handle_, none()); }
-  void reset(Handle handle = none()) {
-    if (handle_ != none()) Close(handle_);
-    handle_ = handle;
-  }
-
- private:
-  Handle handle_ = none();
+template <class H, auto Close, std::intptr_t NONE>
+struct CloseFunctionTraits {
+  using Handle = H;
+  static Handle none() { return reinterpret_cast<Handle>(NONE); }
+  static void close(Handle handle) { Close(handle); }
 };
+
+template <class Handle, auto Close, std::intptr_t NONE = 0>
+using UniqueAny = UniqueResource<CloseFunctionTraits<Handle, Close, NONE>>;
 
 // Threads, processes, events: null when there is none.
 using UniqueHandle = UniqueAny<HANDLE, CloseHandle>;

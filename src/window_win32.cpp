@@ -100,6 +100,34 @@ void detach(HWND hwnd, MainWindow& window) {
   window.clear_handlers();
 }
 
+// The few messages whose result a dialog procedure returns itself; for any
+// other the system takes the result from DWLP_MSGRESULT.
+bool returns_result_directly(UINT number) {
+  switch (number) {
+    case WM_INITDIALOG:
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+    case WM_COMPAREITEM:
+    case WM_VKEYTOITEM:
+    case WM_CHARTOITEM:
+    case WM_QUERYDRAGICON:
+      return true;
+    default:
+      return false;
+  }
+}
+
+INT_PTR program_result(HWND hwnd, UINT number, std::intptr_t value) {
+  if (returns_result_directly(number)) return value;
+  SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, value);
+  return TRUE;
+}
+
 INT_PTR CALLBACK dialog_procedure(HWND hwnd, UINT number, WPARAM wparam, LPARAM lparam) {
   MainWindow* window = nullptr;
   if (number == WM_INITDIALOG) {
@@ -117,7 +145,7 @@ INT_PTR CALLBACK dialog_procedure(HWND hwnd, UINT number, WPARAM wparam, LPARAM 
     error_exit(*window, std::move(*outcome.error), message);
     return TRUE;
   }
-  if (outcome.program_value) return *outcome.program_value;
+  if (outcome.program_value) return program_result(hwnd, number, *outcome.program_value);
   return outcome.any_ran ? TRUE : FALSE;
 }
 

@@ -20,20 +20,15 @@ constexpr bool SANITIZER_OWNS_ALLOCATOR = true;
 constexpr bool SANITIZER_OWNS_ALLOCATOR = false;
 #endif
 
+// Every form, the nothrow ones too: none of them hands back a null block.
 TEST(AllocationFailure, ReportsTheRequestedSizeAndStops) {
   if (SANITIZER_OWNS_ALLOCATOR) GTEST_SKIP() << "the sanitizer replaces operator new";
-  EXPECT_DEATH(
-      {
-        void* block = ::operator new(std::size_t{1} << 62);
-        ::operator delete(block);
-      },
-      "^memory allocation of 4611686018427387904 bytes failed\n$");
-  EXPECT_DEATH(
-      {
-        void* block = ::operator new[](std::size_t{1} << 62, std::nothrow);
-        ::operator delete[](block);
-      },
-      "memory allocation of 4611686018427387904 bytes failed");
+  constexpr std::size_t SIZE = std::size_t{1} << 62;
+  const auto report = "^memory allocation of 4611686018427387904 bytes failed\n$";
+  EXPECT_DEATH(::operator delete(::operator new(SIZE)), report);
+  EXPECT_DEATH(::operator delete[](::operator new[](SIZE)), report);
+  EXPECT_DEATH(::operator delete(::operator new(SIZE, std::nothrow)), report);
+  EXPECT_DEATH(::operator delete[](::operator new[](SIZE, std::nothrow)), report);
   // The aligned forms, which the file digest's read buffers use.
   EXPECT_DEATH(
       {

@@ -27,6 +27,14 @@ TEST(ErrorTextPosix, UnknownCodeTakesFallback) {
   EXPECT_EQ(WindowError{4000}.text(), "[4000] (The system cannot format this message error.)");
 }
 
+// No errno means it, and errno 161 would read "Unknown error 161".
+TEST(ErrorTextPosix, UnresolvableBaseFolderHasATextOfItsOwn) {
+  const IoError error = IoError::unresolvable_base_folder();
+  EXPECT_EQ(error.text(), "the base folder cannot be resolved");
+  EXPECT_EQ(error.os_code(), std::nullopt);
+  EXPECT_EQ(error.kind(), ErrorKind::Other);
+}
+
 TEST(OsErrorKindPosix, PipeAndInterrupt) {
   struct Case {
     std::int32_t code;

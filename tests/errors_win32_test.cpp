@@ -48,6 +48,16 @@ TEST(IoErrorTextWin32, SystemTextLosesCrLfThenCode) {
   }
 }
 
+// It reads exactly as the system's error 161 does.
+TEST(IoErrorTextWin32, UnresolvableBaseFolderIsBadPathname) {
+  const auto text = system_text(ERROR_BAD_PATHNAME, 0);
+  ASSERT_TRUE(text);
+  const IoError error = IoError::unresolvable_base_folder();
+  EXPECT_EQ(error.text(), without_crlf(*text) + " (os error 161)");
+  EXPECT_EQ(error.os_code(), 161);
+  EXPECT_EQ(error.kind(), ErrorKind::Other);
+}
+
 TEST(WindowErrorTextWin32, SystemTextWithoutTrailingSpace) {
   for (DWORD code : {0u, 5u, 1400u, 107u, 193u}) {  // with inserts, as above
     const auto text = system_text(code, LANG_USER_DEFAULT);

@@ -59,6 +59,11 @@ TEST(MainWindowDispatch, CommandPairHandlersRunBeforePlainOnesThenTheProgramHand
   EXPECT_TRUE(outcome.any_ran);
   EXPECT_EQ(outcome.program_value, 7);
   EXPECT_FALSE(outcome.error.has_value());
+
+  // Another message whose wparam looks like the pair runs only its own.
+  log.clear();
+  (void)window.dispatch({WM_SIZE_MESSAGE, command_wparam(IDC_FILE, EN_CHANGE_CODE), 0});
+  EXPECT_EQ(log, Log{"other message"});
 }
 
 TEST(MainWindowDispatch, StopsAtTheFirstError) {

@@ -162,6 +162,19 @@ TEST_F(Md5FileWin32, ErrorTexts) {
   for (const auto& c : cases) EXPECT_EQ(digest_result_text(file_md5_hex(c.path)), c.text) << c.path;
 }
 
+// A read refused after the open shows the Windows error that its status maps
+// to, never the status. Wine enforces no range lock on a read (LockFileEx by
+// another process changes nothing), so the refusal is the kernel's: the
+// process's own memory file opens and passes the directory test as a plain
+// file, and its first read, at the unmapped address 0, fails with EIO
+// (STATUS_DEVICE_NOT_READY: ERROR_NOT_READY).
+TEST(Md5FileReadFailure, ShowsTheErrorTheStatusMapsTo) {
+  const std::string memory = R"(Z:\proc\self\mem)";
+  if (GetFileAttributesW(L"Z:\\proc\\self\\mem") == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "no Linux process memory file to read (not under Wine)";
+  EXPECT_EQ(digest_result_text(file_md5_hex(memory)), os_error_text(ERROR_NOT_READY));
+}
+
 TEST_F(Md5FileWin32, ReadsFileHeldOpenForWritingAndDeleting) {
   const std::string file = write_file("busy.bin", "first part;");
   const UniqueFile writer =

@@ -96,6 +96,11 @@ TEST(PathResolution, AbsolutePathsNeedNoBaseAndKeepTheirNames) {
   };
   expect_resolved(cases, fixed_base());
   expect_resolved(cases, failing_base());
+  // Only the path's own units count: "\\." cut from a longer text is no device.
+  BaseFolders base = failing_base();
+  const auto cut = resolve_verbatim_path(std::u16string_view(uR"(//./x)").substr(0, 3), base);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(utf16_to_wtf8(*cut), "//.");
 }
 
 TEST(PathResolution, OtherPathsStartFromTheirBaseFolder) {
@@ -123,6 +128,11 @@ TEST(PathResolution, OtherPathsStartFromTheirBaseFolder) {
       {u"/?\?/C:/a", uR"(\\?\C:\??\C:\a)"},  // with forward slashes no NT path: rooted
   };
   expect_resolved(cases, fixed_base());
+  // The drive letter in either case, at both ends of the alphabet.
+  expect_resolved({{u"z:a.", uR"(\\?\Z:\cwd\dir.\a.)"}, {u"Z:a.", uR"(\\?\Z:\cwd\dir.\a.)"}},
+                  fixed_base(uR"(Z:\cwd\dir.)"));
+  expect_resolved({{u"Z:a.", uR"(\\?\z:\cwd\dir.\a.)"}}, fixed_base(uR"(z:\cwd\dir.)"));
+  expect_resolved({{u"a:a.", uR"(\\?\A:\cwd\dir.\a.)"}}, fixed_base(uR"(A:\cwd\dir.)"));
 }
 
 TEST(PathResolution, BaseFolderOnAShareOrInItsVerbatimForm) {
@@ -163,17 +173,21 @@ TEST(PathResolution, BaseFolderOnAVolumeKeepsItsRoot) {
 }
 
 // A base folder that is no absolute folder (Wine gives "Volume{...}\" for a
-// volume's) fails the path with ERROR_BAD_PATHNAME: Win32 would resolve the
-// path against it by its own rules and could read a look-alike.
+// volume's) fails the path with the named error: Win32 would resolve the
+// path against it by its own rules and could read a look-alike. "\\?\UNC"
+// names no share, and is no volume called "UNC" either.
 TEST(PathResolution, BaseFolderThatIsNotAbsoluteFailsThePath) {
-  for (const std::u16string_view folder : {u"dir", uR"(Volume{1d}\dir)", uR"(\cwd)", u"C:cwd", u"", uR"(\\?\)",
-                                           uR"(\\?\\dir)", uR"(\\server)", uR"(\\?\C:)"}) {
+  const IoError unresolvable = IoError::unresolvable_base_folder();
+  for (const std::u16string_view folder :
+       {u"dir", uR"(Volume{1d}\dir)", uR"(\cwd)", u"C:cwd", u"", uR"(\\?\)", uR"(\\?\\dir)", uR"(\\server)", uR"(\\?\C:)",
+        uR"(\\?\UNC\)", uR"(\\?\UNC)", uR"(\\.\UNC)", uR"(\\?\unc)"}) {
     BaseFolders base{[folder] { return BaseFolder(folder); }, [folder](char16_t) { return BaseFolder(folder); }};
     for (const std::u16string_view path : {u"a.", uR"(\a)", u"C:a", u"Q:a"}) {
       const auto opened = resolve_verbatim_path(path, base);
       ASSERT_FALSE(opened.has_value()) << "[" << utf16_to_wtf8(folder) << "] " << utf16_to_wtf8(path) << ": "
                                        << utf16_to_wtf8(*opened);
-      EXPECT_EQ(opened.error().os_code(), 161);
+      EXPECT_EQ(opened.error().text(), unresolvable.text());
+      EXPECT_EQ(opened.error().os_code(), unresolvable.os_code());
     }
   }
 }

@@ -30,6 +30,11 @@ TEST(Utf16ToUtf8, DecodesStrictly) {
       EXPECT_FALSE(result.has_value());
     }
   }
+  // A view that ends between the two units of a pair ends on a lone high
+  // one: the unit after the view is never read.
+  const std::u16string_view cut = std::u16string_view(u"\U0001F600").substr(0, 1);
+  EXPECT_FALSE(utf16_to_utf8(cut).has_value());
+  EXPECT_EQ(utf16_to_wtf8(cut), "\xed\xa0\xbd");
 }
 
 TEST(TextFromSystemUnits, StopsAtNulAndReplacesBrokenText) {
@@ -81,6 +86,66 @@ TEST(Wtf8, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(wtf8_to_utf16("\xc0\x80"), u"\uFFFD");  // overlong NUL
   EXPECT_EQ(wtf8_to_utf16("\xed\xa0"), u"\uFFFD");  // cut short
   EXPECT_EQ(wtf8_to_utf16("\xf4\x90\x80\x80"), u"\uFFFD");  // past U+10FFFF
+}
+
+// Every conversion at the edges of each sequence length and of the surrogate
+// range. A valid row holds in all four directions; a lone surrogate has WTF-8
+// bytes only; invalid UTF-8 decodes to the given units either way, and a
+// sequence cut short by a byte that continues nothing gives U+FFFD and then
+// that byte.
+TEST(Conversions, BoundariesOfEverySequenceLength) {
+  enum class Kind { VALID, LONE_SURROGATE, INVALID_UTF8 };
+  struct Case {
+    std::u16string units;
+    std::string bytes;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {u"\u007F", "\x7f", Kind::VALID},
+      {u"\u0080", "\xc2\x80", Kind::VALID},
+      {u"\u07FF", "\xdf\xbf", Kind::VALID},
+      {u"\u0800", "\xe0\xa0\x80", Kind::VALID},
+      {u"\uD7FF", "\xed\x9f\xbf", Kind::VALID},
+      {u"\uE000", "\xee\x80\x80", Kind::VALID},
+      {u"\uFFFF", "\xef\xbf\xbf", Kind::VALID},
+      {u"\U00010000", "\xf0\x90\x80\x80", Kind::VALID},
+      {u"\U0010FFFF", "\xf4\x8f\xbf\xbf", Kind::VALID},
+      {std::u16string{0xD800}, "\xed\xa0\x80", Kind::LONE_SURROGATE},
+      {std::u16string{0xDBFF}, "\xed\xaf\xbf", Kind::LONE_SURROGATE},
+      {std::u16string{0xDC00}, "\xed\xb0\x80", Kind::LONE_SURROGATE},
+      {std::u16string{0xDFFF}, "\xed\xbf\xbf", Kind::LONE_SURROGATE},
+      {u"\uFFFD", "\xc1\xbf", Kind::INVALID_UTF8},                  // U+007F overlong
+      {u"\uFFFD", "\xe0\x9f\xbf", Kind::INVALID_UTF8},              // U+07FF overlong
+      {u"\uFFFD", "\xf0\x8f\xbf\xbf", Kind::INVALID_UTF8},          // U+FFFF overlong
+      {u"\uFFFD", "\xf4\x90\x80\x80", Kind::INVALID_UTF8},          // past U+10FFFF
+      {u"\uFFFD\uFFFD\uFFFD", "\xf8\x88\x80", Kind::INVALID_UTF8},    // no five-byte form: each byte alone
+      {u"\uFFFDA", "\xc3" "A", Kind::INVALID_UTF8},
+      {u"\uFFFDA", "\xe6\x96" "A", Kind::INVALID_UTF8},
+      {u"\uFFFDA", "\xf0\x9f\x98" "A", Kind::INVALID_UTF8},
+      {u"\uFFFD\u00e9", "\xe6\xc3\xa9", Kind::INVALID_UTF8},         // a new lead byte starts over
+      {u"\uFFFD", "\xf0\x9f\x98", Kind::INVALID_UTF8},              // cut short by the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    switch (c.kind) {
+      case Kind::VALID:
+        EXPECT_EQ(utf16_to_utf8(c.units), c.bytes);
+        EXPECT_EQ(utf8_to_utf16(c.bytes), c.units);
+        EXPECT_EQ(utf16_to_wtf8(c.units), c.bytes);
+        EXPECT_EQ(wtf8_to_utf16(c.bytes), c.units);
+        break;
+      case Kind::LONE_SURROGATE:
+        EXPECT_FALSE(utf16_to_utf8(c.units).has_value());
+        EXPECT_EQ(utf8_to_utf16(c.bytes), u"\uFFFD");
+        EXPECT_EQ(utf16_to_wtf8(c.units), c.bytes);
+        EXPECT_EQ(wtf8_to_utf16(c.bytes), c.units);
+        break;
+      case Kind::INVALID_UTF8:
+        EXPECT_EQ(utf8_to_utf16(c.bytes), c.units);
+        EXPECT_EQ(wtf8_to_utf16(c.bytes), c.units);
+        break;
+    }
+  }
 }
 
 TEST(HexPadded, PadsToMinimumAndKeepsLongValues) {

@@ -35,6 +35,7 @@ using LoopResult = std::expected<int, MessageError>;
 
 constexpr UINT WM_TEST_DESTROY_DIGEST_BOX = WM_APP + 1;
 constexpr UINT WM_TEST_TWO_ERRORS = WM_APP + 2;
+constexpr UINT WM_TEST_RESULT = WM_APP + 3;
 
 std::string narrow(const std::wstring& text) {
   return text_from_system_units(std::u16string(text.begin(), text.end()));
@@ -209,6 +210,21 @@ TEST_F(WindowTest, StartsWithEmptyBoxesFocusInFileBoxAndBoxesBoundFirst) {
   EXPECT_EQ(info.hwndFocus, GetDlgItem(hwnd_, IDC_FILE));
 }
 
+// WM_INITDIALOG's result is the dialog procedure's own return: FALSE says the
+// handler has set the focus, and the system leaves it there.
+TEST_F(WindowTest, InitDialogHandlerThatSetsTheFocusKeepsIt) {
+  start([](MainWindow& window, const AppWindow& app) {
+    window.set_program_handler(WM_INITDIALOG, [app](const WindowMessage&) -> HandlerResult {
+      SetFocus(static_cast<HWND>(app.digest_box->handle()));
+      return FALSE;
+    });
+  });
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(hwnd_, nullptr), &info));
+  EXPECT_EQ(info.hwndFocus, GetDlgItem(hwnd_, IDC_DIGEST));
+}
+
 TEST_F(WindowTest, EnterEscOkCancelAndResizingLeaveTheWindowAsItIs) {
   start();
   RECT before{};
@@ -322,6 +338,60 @@ TEST_F(WindowTest, ForgedRunOnUiMessagesAreIgnored) {
   const TempFile file(L"dropsum-after-forgery.txt", "still working");
   drop({file.path});
   EXPECT_EQ(digest_box_when(bcrypt_md5_hex(file.content)), bcrypt_md5_hex(file.content));
+}
+
+// A program handler's value is the message's result as the sender gets it:
+// through DWLP_MSGRESULT for most messages, as the dialog procedure's own
+// return for the few that take it so.
+TEST_F(WindowTest, ProgramHandlerValueIsTheResultTheSenderGets) {
+  struct Case {
+    UINT number;
+    WPARAM wparam;
+    LRESULT result;
+  };
+  const Case cases[] = {
+      {WM_TEST_RESULT, 0, 0x12345},
+      {WM_COMMAND, MAKEWPARAM(0x7777, 0), 7},  // a control without internal handlers
+      {WM_CTLCOLORSTATIC, 0, reinterpret_cast<LRESULT>(GetStockObject(GRAY_BRUSH))},
+      {WM_QUERYDRAGICON, 0, 0x5678},
+  };
+  start([&cases](MainWindow& window, const AppWindow&) {
+    for (const Case& c : cases) {
+      window.set_program_handler(c.number, [result = c.result](const WindowMessage&) -> HandlerResult { return result; });
+    }
+  });
+  for (const Case& c : cases) EXPECT_EQ(SendMessageW(hwnd_, c.number, c.wparam, 0), c.result) << "message " << c.number;
+}
+
+// A hand-back waits, its number registered, while the window thread forges
+// WM_RUN_ON_UI with a wrong tag for every number up to far past it: none of
+// them runs it, and the real hand-back still does.
+TEST_F(WindowTest, ForgedTagNeverRunsAWaitingHandBack) {
+  std::atomic<bool> ran{false};
+  bool ran_by_forgery = true;
+  bool seen_waiting = false;
+  std::thread worker;
+  start([&](MainWindow& window, const AppWindow& app) {
+    window.set_program_handler(WM_TEST_RESULT, [&, app](const WindowMessage&) -> HandlerResult {
+      worker = std::thread([&, app] {
+        win32_window_layer().run_on_ui_thread(app.window, [&ran]() -> std::expected<void, OwnedError> {
+          ran = true;
+          return {};
+        });
+      });
+      // Its message is waiting for this thread once the queue shows it.
+      seen_waiting = eventually([] { return (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0; });
+      const HWND self = static_cast<HWND>(app.window->handle());
+      for (LPARAM number = 1; number < 200000; ++number) SendMessageW(self, WM_RUN_ON_UI, 0x1234, number);
+      ran_by_forgery = ran;
+      return TRUE;
+    });
+  });
+  SendMessageW(hwnd_, WM_TEST_RESULT, 0, 0);
+  worker.join();
+  EXPECT_TRUE(seen_waiting);
+  EXPECT_FALSE(ran_by_forgery);
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(WindowTest, CloseEndsTheLoopWithZeroAndReleasesTheHandlers) {

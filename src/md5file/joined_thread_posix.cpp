@@ -23,9 +23,8 @@ std::expected<JoinedThread, IoError> JoinedThread::start(std::move_only_function
   return JoinedThread(static_cast<std::uintptr_t>(thread));
 }
 
-JoinedThread::~JoinedThread() {
-  // A thread not joined would go on using a body that its owner frees.
-  if (native_ && pthread_join(static_cast<pthread_t>(*native_), nullptr) != 0)
+void JoinedThread::NativeTraits::close(Handle native) {
+  if (pthread_join(static_cast<pthread_t>(*native), nullptr) != 0)
     fatal_stop("fatal runtime error: failed to join thread");
 }
 

@@ -23,12 +23,10 @@ std::expected<JoinedThread, IoError> JoinedThread::start(std::move_only_function
   return JoinedThread(reinterpret_cast<std::uintptr_t>(thread));
 }
 
-JoinedThread::~JoinedThread() {
-  if (!native_) return;
-  // A thread not waited for would go on using a body that its owner frees.
-  if (WaitForSingleObject(handle_of(*native_), INFINITE) != WAIT_OBJECT_0)
+void JoinedThread::NativeTraits::close(Handle native) {
+  if (WaitForSingleObject(handle_of(*native), INFINITE) != WAIT_OBJECT_0)
     fatal_stop("fatal runtime error: failed to join thread");
-  CloseHandle(handle_of(*native_));
+  CloseHandle(handle_of(*native));
 }
 
 }  // namespace dropsum

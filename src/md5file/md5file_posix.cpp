@@ -14,7 +14,10 @@ namespace {
 
 std::unexpected<IoError> last_os_error() { return std::unexpected(IoError::from_os_code(errno)); }
 
-int descriptor(std::intptr_t native) { return static_cast<int>(native); }
+template <class Owned>
+int descriptor(const Owned& native) {
+  return static_cast<int>(native.get());
+}
 
 }  // namespace
 
@@ -26,9 +29,7 @@ std::expected<ReadableFile, IoError> ReadableFile::open(const std::string& path)
   return ReadableFile(fd);
 }
 
-ReadableFile::~ReadableFile() {
-  if (native_ != NONE) ::close(descriptor(native_));
-}
+void ReadableFile::NativeTraits::close(Handle native) { ::close(static_cast<int>(native)); }
 
 std::expected<void, IoError> ReadableFile::require_not_directory() const {
   struct stat status {};

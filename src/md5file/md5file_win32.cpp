@@ -31,7 +31,10 @@ std::unexpected<IoError> last_os_error() {
   return std::unexpected(IoError::from_os_code(static_cast<std::int32_t>(GetLastError())));
 }
 
-HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+template <class Owned>
+HANDLE handle_of(const Owned& native) {
+  return reinterpret_cast<HANDLE>(native.get());
+}
 
 }  // namespace
 
@@ -45,9 +48,7 @@ std::expected<ReadableFile, IoError> ReadableFile::open(const std::string& path)
   return ReadableFile(reinterpret_cast<Native>(file));
 }
 
-ReadableFile::~ReadableFile() {
-  if (native_ != NONE) CloseHandle(handle_of(native_));
-}
+void ReadableFile::NativeTraits::close(Handle native) { CloseHandle(reinterpret_cast<HANDLE>(native)); }
 
 // A directory fails, unless it is a symbolic link or junction (a name
 // surrogate); everything else is read as a byte stream.

@@ -14,8 +14,6 @@ constexpr std::u16string_view VERBATIM_PREFIX = u"\\\\?\\";
 constexpr std::u16string_view VERBATIM_UNC_PREFIX = u"\\\\?\\UNC\\";
 constexpr std::u16string_view DEVICE_PREFIX = u"\\\\.\\";
 constexpr std::u16string_view NT_PREFIX = u"\\??\\";
-// ERROR_BAD_PATHNAME: the base folder is not one a path can start from.
-constexpr std::int32_t BAD_PATHNAME = 161;
 
 bool is_separator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
 
@@ -80,9 +78,11 @@ void walk(std::u16string_view text, std::vector<std::u16string_view>& names) {
 
 char16_t ascii_upper(char16_t unit) { return unit >= u'a' && unit <= u'z' ? char16_t(unit - u'a' + u'A') : unit; }
 
+// "UNC" as the whole first name: a share's verbatim form, also where nothing
+// follows it (then it names no share, never a volume called "UNC").
 bool is_unc_name(std::u16string_view text) {
-  return text.size() > 3 && ascii_upper(text[0]) == u'U' && ascii_upper(text[1]) == u'N' &&
-         ascii_upper(text[2]) == u'C' && is_separator(text[3]);
+  return text.size() >= 3 && ascii_upper(text[0]) == u'U' && ascii_upper(text[1]) == u'N' &&
+         ascii_upper(text[2]) == u'C' && (text.size() == 3 || is_separator(text[3]));
 }
 
 // A base folder the system gave in a "\\?\" or "\\.\" form: a drive's or a
@@ -145,7 +145,7 @@ std::expected<std::u16string, IoError> resolve_verbatim_path(std::u16string_view
   Parsed start = parse_base(*folder);
   // Never given by Windows (Wine gives "Volume{...}\" for a volume): Win32's
   // own resolution against it would read a look-alike, so none is tried.
-  if (start.form != Form::ABSOLUTE) return std::unexpected(IoError::from_os_code(BAD_PATHNAME));
+  if (start.form != Form::ABSOLUTE) return std::unexpected(IoError::unresolvable_base_folder());
   if (parsed.form != Form::ROOTED) walk(start.rest, names);
   walk(parsed.rest, names);
   return joined(std::move(start.root), names, parsed.rest);

@@ -29,7 +29,7 @@ struct BaseFolders {
 // "\\?\..." resolved the same way. Passed as it is: a "\\?\", "\\.\" or
 // "\??\" (NT) path, an empty one, and one of two leading separators without
 // both a server and a share ("\\", "\\?", "\\server\"). A base folder that
-// is none of the absolute forms above fails with ERROR_BAD_PATHNAME (161).
+// is none of the absolute forms above fails with unresolvable_base_folder().
 [[nodiscard]] std::expected<std::u16string, IoError> resolve_verbatim_path(std::u16string_view path,
                                                                            BaseFolders& base);
 

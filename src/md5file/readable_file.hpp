@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "errors.hpp"
+#include "unique_resource.hpp"
 
 namespace dropsum {
 
@@ -17,9 +18,9 @@ class ReadableFile {
   // Read-only, following links, letting others read, write and delete.
   [[nodiscard]] static std::expected<ReadableFile, IoError> open(const std::string& path);
 
-  ReadableFile(ReadableFile&& other) noexcept : native_(std::exchange(other.native_, NONE)) {}
+  ReadableFile(ReadableFile&& other) noexcept = default;
   ReadableFile& operator=(ReadableFile&&) = delete;
-  ~ReadableFile();
+  ~ReadableFile() = default;
 
   // The not-a-file error for a directory that is not a link.
   [[nodiscard]] std::expected<void, IoError> require_not_directory() const;
@@ -31,12 +32,17 @@ class ReadableFile {
 
  private:
   // A HANDLE or a descriptor; both platforms use -1 for "none"
-  // (INVALID_HANDLE_VALUE, or no descriptor).
-  using Native = std::intptr_t;
-  static constexpr Native NONE = -1;
+  // (INVALID_HANDLE_VALUE, or no descriptor). Closed by the platform twin.
+  struct NativeTraits {
+    using Handle = std::intptr_t;
+    static Handle none() { return -1; }
+    static void close(Handle native);
+  };
+  using Native = NativeTraits::Handle;
+  using OwnedNative = UniqueResource<NativeTraits>;
 
   explicit ReadableFile(Native native) : native_(native) {}
-  Native native_;
+  OwnedNative native_;
 };
 
 }  // namespace dropsum

@@ -33,7 +33,7 @@ dropsum_shown() { xwininfo -root -tree | grep -q '"Dropsum"'; }
 check "the window is closed" not dropsum_shown
 check "nothing of the prefix is left" wait_prefix_empty "$CHECK_PREFIX" 10
 sed 's/^/    run.sh: /' "$work/out" | tail -n 5
-# What the old scripts leave.
+# Whatever a failed check left behind.
 kill -KILL -- "-$run" 2>/dev/null
 prefix_pids "$CHECK_PREFIX" | xargs -r kill 2>/dev/null
 check_summary

@@ -25,5 +25,5 @@ check "one Wine server for the whole run" [ "$servers" -eq 1 ]
 check "one Xvfb for the whole run" [ "$displays" -eq 1 ]
 # The session lingers a few seconds after its last run.
 check "nothing of the prefix is left within 10 s of ctest's end" wait_prefix_empty "$CHECK_PREFIX" 10
-wait_prefix_empty "$CHECK_PREFIX" 20 >/dev/null  # what the old scripts leave a while
+wait_prefix_empty "$CHECK_PREFIX" 20 >/dev/null  # whatever a failed check left, given a while to end
 check_summary
