@@ -50,7 +50,7 @@ TEST(SpawnDetachedThreadPosix, WorkersAreDetachedWithTheReservationAskedFor) {
   }
   EXPECT_LT(system_default.stack_size, LARGE);
   EXPECT_GE(large.stack_size, LARGE);
-  EXPECT_GE(tiny.stack_size, std::size_t{PTHREAD_STACK_MIN});
+  EXPECT_GE(tiny.stack_size, static_cast<std::size_t>(PTHREAD_STACK_MIN));
   EXPECT_LT(tiny.stack_size, system_default.stack_size);
 }
 
