@@ -20,22 +20,10 @@ commit=$(git rev-parse --verify --quiet "$2^{commit}") || {
 }
 if command -v apt-get >/dev/null; then scripts/install-deps.sh build; fi
 
-tree=$PWD/build/check-copy
-log=$tree.log
-rm -rf "$tree"
-mkdir -p "$tree"
-git archive "$commit" | tar -x -C "$tree"
 echo "Building dropsum.exe of $commit in build/check-copy/ (log: build/check-copy.log)"
-# Without the tests: they play no part in the program, and a commit from
-# before the tests became optional would need GoogleTest to configure.
-if ! (cd "$tree" && cmake --preset windows -DBUILD_TESTING=OFF &&
-  cmake --build --preset windows -j "${JOBS:-$(nproc)}" --target dropsum) >"$log" 2>&1; then
-  tail -n 20 "$log" >&2
-  echo "check-copy.sh: $commit did not build; the whole log: build/check-copy.log" >&2
-  exit 2
-fi
+scripts/build-commit.sh "$commit" check-copy
 
-built=$tree/build/windows/dropsum.exe
+built=$PWD/build/check-copy/build/windows/dropsum.exe
 describe() { printf '%-6s %s  %9s bytes  %s\n' "$1" "$(sha256sum <"$2" | cut -c1-64)" "$(stat -c %s "$2")" "$3"; }
 describe copy: "$copy" "$copy"
 describe built: "$built" "build/check-copy/build/windows/dropsum.exe"

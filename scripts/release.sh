@@ -32,19 +32,10 @@ if [ -z "${1:-}" ] && [ -n "$(git status --porcelain --untracked-files=no)" ]; t
 fi
 
 tree=$PWD/build/release
-log=$tree.log
-rm -rf "$tree"
-mkdir -p "$tree"
-git archive "$commit" | tar -x -C "$tree"
-version=$(sed -n 's/^project(dropsum VERSION \([0-9.]*\).*/\1/p' "$tree/CMakeLists.txt")
+version=$(git show "$commit:CMakeLists.txt" | sed -n 's/^project(dropsum VERSION \([0-9.]*\).*/\1/p')
 [ -n "$version" ] || { echo "release.sh: no project version in $commit's CMakeLists.txt" >&2; exit 2; }
 echo "Building dropsum.exe $version of $commit in build/release/ (log: build/release.log)"
-if ! (cd "$tree" && cmake --preset windows -DBUILD_TESTING=OFF &&
-  cmake --build --preset windows -j "${JOBS:-$(nproc)}" --target dropsum) >"$log" 2>&1; then
-  tail -n 20 "$log" >&2
-  echo "release.sh: $commit did not build; the whole log: build/release.log" >&2
-  exit 2
-fi
+scripts/build-commit.sh "$commit" release
 exe=$tree/build/windows/dropsum.exe
 exe_sha256=$(sha256sum <"$exe" | cut -c1-64)
 note=$tree/README.txt

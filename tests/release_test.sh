@@ -26,7 +26,7 @@ zip_name=dropsum-$version-windows-x64.zip
 release_in() {
   local clone=$1
   git clone -q --no-checkout "$source_dir" "$clone" && git -C "$clone" checkout -q --detach "$commit" || return
-  cp "$source_dir/scripts/release.sh" "$source_dir/scripts/install-deps.sh" "$clone/scripts/"
+  cp "$source_dir/scripts/release.sh" "$source_dir/scripts/build-commit.sh" "$source_dir/scripts/install-deps.sh" "$clone/scripts/"
   JOBS=${JOBS:-4} "$clone/scripts/release.sh" >"$clone.log" 2>&1 || { cat "$clone.log"; return 1; }
 }
 a="$work/clone a"
