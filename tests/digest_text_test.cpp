@@ -22,6 +22,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "child_output_win32.hpp"
 #include "bcrypt_md5.hpp"
 #include "unique_handle_win32.hpp"
 #include "verbatim_tree_win32.hpp"
@@ -78,17 +79,9 @@ Child start_child(const std::string& program, const std::vector<std::string>& ar
   };
   add_quoted(program);
   for (const auto& arg : args) add_quoted(arg);
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE pipe_read = nullptr, pipe_write = nullptr;
-  EXPECT_TRUE(CreatePipe(&pipe_read, &pipe_write, &inheritable, 0));
-  UniqueHandle read_end(pipe_read), write_end(pipe_write);
-  SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+  auto [read_end, write_end] = output_pipe();
   if (output == Output::FAILING) read_end.reset();
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end.get();
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  STARTUPINFOW startup = startup_writing_to(write_end.get());
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessW(nullptr, reinterpret_cast<LPWSTR>(command.data()), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &startup, &process);

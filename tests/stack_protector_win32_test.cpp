@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "text.hpp"
+#include "child_output_win32.hpp"
 #include "unique_handle_win32.hpp"
 
 namespace dropsum {
@@ -62,16 +63,8 @@ std::string dll_file_name(HANDLE file) {
 // breakpoint is passed back to the child unhandled, as without a debugger.
 // One that has not ended by the deadline is ended.
 ChildEnd run_debuggee(std::wstring command) {
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE pipe_read = nullptr, pipe_write = nullptr;
-  EXPECT_TRUE(CreatePipe(&pipe_read, &pipe_write, &inheritable, 0));
-  UniqueHandle read_end(pipe_read), write_end(pipe_write);
-  SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end.get();
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  auto [read_end, write_end] = output_pipe();
+  STARTUPINFOW startup = startup_writing_to(write_end.get());
   PROCESS_INFORMATION process{};
   ChildEnd end;
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
