@@ -3,9 +3,10 @@
 // page-aligned as the program's are, and zero-filled as it was, or left
 // unfilled as the program's is on POSIX; serial-malloc: the buffer where
 // malloc puts it, as it was before the buffers were aligned), read ahead into
-// a ring of N buffers, or read ahead after the first M MiB instead of
-// READ_AHEAD_AFTER, so that file_digest_bench.sh can compare them on the same
-// file in the same run.
+// a ring of N buffers, or read ahead after the first M MiB whatever the
+// file's length (as a stream of unknown length is; read-ahead-after-64 was the
+// rule before the length was asked), so that file_digest_bench.sh can compare
+// them on the same file in the same run.
 //   file_digest_bench read-ahead|serial|serial-unfilled|serial-malloc|read-ahead-N|read-ahead-after-M PATH
 // prints the seconds from the open to the digest, then the digest.
 #include <charconv>
@@ -32,7 +33,7 @@ enum class SerialBuffer { FILLED, UNFILLED, MALLOC };
 std::expected<std::string, IoError> serial_md5_hex(const std::string& path, SerialBuffer kind = SerialBuffer::FILLED) {
   auto file = ReadableFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (auto checked = file->require_not_directory(); !checked) return std::unexpected(std::move(checked.error()));
+  if (auto checked = file->length_unless_directory(); !checked) return std::unexpected(std::move(checked.error()));
   auto malloced = kind == SerialBuffer::MALLOC ? std::make_unique<std::byte[]>(READ_CHUNK_SIZE) : nullptr;
   auto aligned = kind == SerialBuffer::MALLOC ? nullptr : new_page_aligned_buffer(READ_CHUNK_SIZE);
   if (kind == SerialBuffer::FILLED) std::memset(aligned.get(), 0, READ_CHUNK_SIZE);
@@ -52,10 +53,14 @@ std::expected<std::string, IoError> serial_md5_hex(const std::string& path, Seri
   return md5_hex(md5.finalize());
 }
 
-std::expected<std::string, IoError> planned_md5_hex(const std::string& path, const ReadAheadPlan& plan) {
+// The plan's expected length is the file's, as the program's is, unless the
+// plan is for a stream of unknown length.
+std::expected<std::string, IoError> planned_md5_hex(const std::string& path, ReadAheadPlan plan, bool sized) {
   auto file = ReadableFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (auto checked = file->require_not_directory(); !checked) return std::unexpected(std::move(checked.error()));
+  const auto length = file->length_unless_directory();
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (sized) plan.expected_length = *length;
   ReadChunk read_chunk = [&file](std::byte* buffer) { return file->read_chunk(buffer); };
   auto digest = md5_read_ahead(read_chunk, plan);
   if (!digest) return std::unexpected(std::move(digest.error()));
@@ -73,11 +78,11 @@ std::optional<std::expected<std::string, IoError>> digest_by(std::string_view wa
     const auto digits = way.substr(AFTER.size());
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), mebibytes);
     if (error != std::errc() || end != digits.data() + digits.size() || mebibytes == 0) return std::nullopt;
-    return planned_md5_hex(path, {.read_alone = mebibytes * READ_CHUNK_SIZE});
+    return planned_md5_hex(path, {.read_alone = mebibytes * READ_CHUNK_SIZE}, false);
   }
   if (way.starts_with(RING) && way.size() == RING.size() + 1 && way.back() >= '2' &&
       std::size_t(way.back() - '0') <= READ_AHEAD_BUFFERS)
-    return planned_md5_hex(path, {.buffers = std::size_t(way.back() - '0')});
+    return planned_md5_hex(path, {.buffers = std::size_t(way.back() - '0')}, true);
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -60,6 +62,38 @@ inline void digest_in_burst(std::span<const std::string> paths, int rounds = 5) 
     ASSERT_TRUE(thread) << thread.error().text();
     burst.push_back(std::move(*thread));
   }
+}
+
+// The most threads that thread_count() saw at once while job() ran, again
+// and again, until it saw more than stop_above or `runs` were made. The
+// watcher counts itself.
+template <typename ThreadCount, typename Job>
+std::size_t most_threads_while(ThreadCount thread_count, Job job, int runs, std::size_t stop_above) {
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> most{0};
+  std::thread watcher([&] {
+    while (!done) most = std::max(most.load(), thread_count());
+  });
+  while (most == 0) std::this_thread::yield();
+  for (int run = 0; run < runs && most <= stop_above; ++run) job();
+  done = true;
+  watcher.join();
+  return most;
+}
+
+// The file's length decides the reader: a file of READ_AHEAD_AFTER bytes gets
+// a reader thread after its first chunk (read alone, a stream that long
+// would start none), a file a byte shorter never gets one.
+// write_file(name, content) returns the path of a new file.
+template <typename WriteFile, typename ThreadCount>
+void expect_reader_from_length(WriteFile write_file, ThreadCount thread_count) {
+  const std::string shorter = write_file("shorter.bin", std::string(READ_AHEAD_AFTER - 1, 's'));
+  const std::string long_enough = write_file("long-enough.bin", std::string(READ_AHEAD_AFTER, 'l'));
+  const std::size_t with_watcher = thread_count() + 1;
+  // A thread an earlier job joined may still be listed: the shorter file runs first.
+  EXPECT_EQ(most_threads_while(thread_count, [&] { (void)file_md5_hex(shorter); }, 10, SIZE_MAX), with_watcher);
+  EXPECT_GT(most_threads_while(thread_count, [&] { (void)file_md5_hex(long_enough); }, 200, with_watcher),
+            with_watcher);
 }
 
 }  // namespace dropsum::md5file_edge_cases

@@ -1,6 +1,7 @@
 // File digest on POSIX: digests against OpenSSL at block and chunk edges,
-// error texts, links, a FIFO read through interrupting signals, an error in
-// the middle of a stream, and no descriptor or thread left behind.
+// error texts, links, the file's length and the reader it brings, a FIFO
+// read through interrupting signals, an error in the middle of a stream, and
+// no descriptor or thread left behind.
 #include "md5file/md5file.hpp"
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "md5file/readable_file.hpp"
 #include "md5file_edge_cases.hpp"
 #include "openssl_md5.hpp"
 
@@ -76,6 +78,39 @@ TEST_F(Md5FilePosix, SymlinkGivesTargetDigest) {
   fs::create_symlink(path("link"), path("link-to-link"));
   EXPECT_EQ(digest_result_text(file_md5_hex(path("link"))), openssl_md5_hex(content));
   EXPECT_EQ(digest_result_text(file_md5_hex(path("link-to-link"))), openssl_md5_hex(content));
+}
+
+// The length a job plans its reads by: a regular file's, links followed, 0
+// for a device; a directory is still not a file.
+TEST_F(Md5FilePosix, LengthIsTheFilesAndNoneForADevice) {
+  const std::uint64_t beyond_32_bits = (std::uint64_t{5} << 30) + 3;
+  fs::resize_file(write_file("sparse.bin", ""), beyond_32_bits);
+  fs::create_symlink(write_file("three.bin", "abc"), path("link"));
+  fs::create_directory(path("folder"));
+  const struct {
+    std::string path;
+    std::uint64_t length;
+  } cases[] = {{write_file("empty.bin", ""), 0}, {path("link"), 3}, {path("sparse.bin"), beyond_32_bits},
+               {"/dev/zero", 0}};
+  for (const auto& c : cases) {
+    const auto file = ReadableFile::open(c.path);
+    ASSERT_TRUE(file) << c.path;
+    const auto length = file->length_unless_directory();
+    EXPECT_EQ(length.value_or(~std::uint64_t{0}), c.length) << c.path;
+  }
+  const auto folder = ReadableFile::open(path("folder"));
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->length_unless_directory().error().text(), IoError::not_a_file().text());
+}
+
+TEST_F(Md5FilePosix, AFileLongEnoughGetsItsReaderAtOnce) {
+  const auto count_threads = [] {
+    auto entries = fs::directory_iterator("/proc/self/task");
+    return std::size_t(std::distance(fs::begin(entries), fs::end(entries)));
+  };
+  md5file_edge_cases::expect_reader_from_length(
+      [this](const std::string& name, const std::string& content) { return write_file(name, content); },
+      count_threads);
 }
 
 // A digest job reading a FIFO on a thread of its own, and the FIFO's write

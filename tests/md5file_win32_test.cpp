@@ -4,7 +4,8 @@
 // relative, drive-relative, "\\?\", NT and device paths, names that Win32 path rules
 // would change (trailing dots and spaces, device names, unpaired
 // surrogates) however the path is spelled, real files on a network share, a
-// file beyond 4 GiB, and no handle or thread left behind.
+// file beyond 4 GiB, the reader a file's length brings, and no handle or
+// thread left behind.
 #include "md5file/md5file.hpp"
 
 #include <windows.h>
@@ -25,6 +26,7 @@
 
 #include "bcrypt_md5.hpp"
 #include "md5file/open_path_win32.hpp"
+#include "md5file/readable_file.hpp"
 #include "md5file_edge_cases.hpp"
 #include "process_threads_win32.hpp"
 #include "text.hpp"
@@ -513,6 +515,15 @@ TEST_F(Md5FileWin32, FileBeyondFourGiB) {
   reference.update(marker);
   const std::string expected = md5_hex(reference.finish());
   EXPECT_EQ(digest_result_text(file_md5_hex(file)), expected);
+  const auto opened = ReadableFile::open(file);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->length_unless_directory().value_or(0), zeros + marker.size());
+}
+
+TEST_F(Md5FileWin32, AFileLongEnoughGetsItsReaderAtOnce) {
+  md5file_edge_cases::expect_reader_from_length(
+      [this](const std::string& name, const std::string& content) { return write_file(name, content); },
+      thread_count);
 }
 
 // Jobs that start a reader thread (more than READ_AHEAD_AFTER bytes), that

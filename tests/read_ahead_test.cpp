@@ -2,8 +2,9 @@
 // hashed in which order, how each read outcome ends or continues the stream
 // (interrupted, broken pipe, other errors, in the first reads and from the
 // reader thread), which thread makes each read (a reader started after one
-// chunk, after a few, and after the program's READ_AHEAD_AFTER bytes), the
-// same outcomes when the reader thread cannot be started, and a burst of
+// chunk, after a few, after the program's READ_AHEAD_AFTER bytes, and after
+// the first chunk of a stream whose expected length reaches those), the same
+// outcomes when the reader thread cannot be started, and a burst of
 // concurrent streams with uneven read speeds; every buffer a read is given
 // starts on a page.
 #include "md5file/read_ahead.hpp"
@@ -193,24 +194,34 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
     bool starts;
   } starts[] = {{"reader started", counted_start, true}, {"reader start refused", refused_start, false}};
   // The rule of the first reads: a stream of at most read_alone bytes starts
-  // no reader. The cases above under the smallest read_alone and a few chunks'
-  // worth, the long ones below under the program's.
+  // no reader, unless its expected length reaches read_alone: then the first
+  // full chunk is enough. The cases above under the smallest read_alone and a
+  // few chunks' worth, with and without such a length (the length a script
+  // comes to is no concern of the rule), the long ones below under the
+  // program's.
   struct Alone {
     const char* name;
     std::uint64_t read_alone;
+    std::uint64_t expected_length = 0;
+    // The read_alone the reads on the caller follow.
+    std::uint64_t effective() const { return expected_length >= read_alone ? FULL : read_alone; }
   };
-  const Alone alone[] = {{"reader after one chunk", FULL}, {"reader after 3 chunks and a byte", 3 * FULL + 1}};
+  const Alone alone[] = {{"reader after one chunk", FULL},
+                         {"reader after 3 chunks and a byte", 3 * FULL + 1},
+                         {"a length short of 3 chunks and a byte", 3 * FULL + 1, 3 * FULL},
+                         {"a length of 3 chunks and a byte", 3 * FULL + 1, 3 * FULL + 1}};
   const Alone program = {"reader after the program's bytes", READ_AHEAD_AFTER};
   const auto check = [&](const Case& c, const auto& start, const auto& a) {
     SCOPED_TRACE(std::string(c.name) + ", " + start.name + ", " + a.name);
     ScriptedStream stream(c.steps);
     tried_starts = 0;
-    EXPECT_EQ(digest_result_text(digest_of(stream, {.read_alone = a.read_alone, .start_reader = start.start})),
-              digest_result_text(stream.expected_outcome()));
+    const ReadAheadPlan plan = {
+        .expected_length = a.expected_length, .read_alone = a.read_alone, .start_reader = start.start};
+    EXPECT_EQ(digest_result_text(digest_of(stream, plan)), digest_result_text(stream.expected_outcome()));
     EXPECT_EQ(stream.buffers_off_a_page(), 0u);
     const auto& threads = stream.threads();
     ASSERT_EQ(threads.size(), stream.expected_reads());
-    const std::size_t caller_reads = stream.expected_reads_on_caller(a.read_alone);
+    const std::size_t caller_reads = stream.expected_reads_on_caller(a.effective());
     const bool reader_needed = caller_reads < threads.size();
     EXPECT_EQ(tried_starts, reader_needed ? 1 : 0);
     const std::size_t on_caller = start.starts ? caller_reads : threads.size();
@@ -229,9 +240,9 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
 }
 
 // A job holds one buffer while it reads alone, and a ring of the plan's
-// buffers (at most READ_AHEAD_BUFFERS, 4 MiB) once a reader runs; a stream long
-// enough to go round the ring shows every buffer of it. Every one of them
-// starts on a page.
+// buffers (at most READ_AHEAD_BUFFERS, 4 MiB; at least 2) once a reader runs;
+// a stream long enough to go round the ring shows every buffer of it, and
+// still has its digest. Every one of them starts on a page.
 TEST(Md5ReadAhead, BuffersPerJob) {
   const struct {
     const char* name;
@@ -241,6 +252,9 @@ TEST(Md5ReadAhead, BuffersPerJob) {
   } cases[] = {
       {"read alone", {}, PROGRAM_CHUNKS - 1, 1},
       {"the program's ring", {}, PROGRAM_CHUNKS + 12, READ_AHEAD_BUFFERS},
+      {"the program's ring at once for a long expected length", {.expected_length = READ_AHEAD_AFTER}, 12,
+       READ_AHEAD_BUFFERS},
+      {"a ring asked of 1 buffer has 2", {.read_alone = FULL, .buffers = 1}, 12, 2},
       {"a ring of 2", {.read_alone = FULL, .buffers = 2}, 12, 2},
       {"a ring of 3", {.read_alone = FULL, .buffers = 3}, 12, 3},
       {"a ring of 4", {.read_alone = FULL, .buffers = 4}, 12, 4},
@@ -248,8 +262,7 @@ TEST(Md5ReadAhead, BuffersPerJob) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedStream stream(full_chunks(c.chunks) + std::vector{end()});
-    const auto digest = digest_of(stream, c.plan);  // its bytes are the table's concern, above
-    EXPECT_TRUE(digest) << digest.error().text();
+    EXPECT_EQ(digest_result_text(digest_of(stream, c.plan)), digest_result_text(stream.expected_outcome()));
     EXPECT_EQ(stream.buffers(), c.buffers);
     EXPECT_EQ(stream.buffers_off_a_page(), 0u);
   }

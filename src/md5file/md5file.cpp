@@ -23,10 +23,11 @@ std::string md5_hex(const Md5Digest& digest) {
 std::expected<std::string, IoError> file_md5_hex(const std::string& path) {
   auto file = ReadableFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (auto checked = file->require_not_directory(); !checked) return std::unexpected(std::move(checked.error()));
+  const auto length = file->length_unless_directory();
+  if (!length) return std::unexpected(std::move(length.error()));
 
   ReadChunk read_chunk = [&file](std::byte* buffer) { return file->read_chunk(buffer); };
-  auto digest = md5_read_ahead(read_chunk);
+  auto digest = md5_read_ahead(read_chunk, {.expected_length = *length});
   if (!digest) return std::unexpected(std::move(digest.error()));
   return md5_hex(*digest);
 }

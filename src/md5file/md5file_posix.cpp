@@ -31,11 +31,11 @@ std::expected<ReadableFile, IoError> ReadableFile::open(const std::string& path)
 
 void ReadableFile::NativeTraits::close(Handle native) { ::close(static_cast<int>(native)); }
 
-std::expected<void, IoError> ReadableFile::require_not_directory() const {
+std::expected<std::uint64_t, IoError> ReadableFile::length_unless_directory() const {
   struct stat status {};
   if (::fstat(descriptor(native_), &status) != 0) return last_os_error();
   if (S_ISDIR(status.st_mode)) return std::unexpected(IoError::not_a_file());
-  return {};
+  return S_ISREG(status.st_mode) ? std::uint64_t(status.st_size) : 0;
 }
 
 // Nothing: read(2) touches only the pages it fills, so a small file never

@@ -52,7 +52,7 @@ void ReadableFile::NativeTraits::close(Handle native) { CloseHandle(reinterpret_
 
 // A directory fails, unless it is a symbolic link or junction (a name
 // surrogate); everything else is read as a byte stream.
-std::expected<void, IoError> ReadableFile::require_not_directory() const {
+std::expected<std::uint64_t, IoError> ReadableFile::length_unless_directory() const {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(handle_of(native_), &information)) return last_os_error();
   const DWORD attributes = information.dwFileAttributes;
@@ -65,7 +65,7 @@ std::expected<void, IoError> ReadableFile::require_not_directory() const {
   }
   const bool name_surrogate = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag);
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !name_surrogate) return std::unexpected(IoError::not_a_file());
-  return {};
+  return std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
 }
 
 // Written whole: Wine's NtReadFile touches every page of the buffer it is

@@ -193,7 +193,8 @@ std::expected<Md5Digest, IoError> md5_read_ahead(ReadChunk& read_chunk, const Re
   Md5 md5;
   Buffers held;
   held[0] = new_buffer();
-  auto first = hash_alone(md5, read_chunk, held[0].get(), plan.read_alone);
+  const bool long_stream = plan.expected_length >= plan.read_alone;
+  auto first = hash_alone(md5, read_chunk, held[0].get(), long_stream ? READ_CHUNK_SIZE : plan.read_alone);
   if (!first) return std::unexpected(std::move(first.error()));
   if (*first == 0) return md5.finalize();
 

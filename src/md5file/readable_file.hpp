@@ -22,8 +22,10 @@ class ReadableFile {
   ReadableFile& operator=(ReadableFile&&) = delete;
   ~ReadableFile() = default;
 
-  // The not-a-file error for a directory that is not a link.
-  [[nodiscard]] std::expected<void, IoError> require_not_directory() const;
+  // The not-a-file error for a directory that is not a link; otherwise the
+  // length the system gives for the file, which its reads are likely to
+  // find: 0 for a stream without one (a pipe, a device).
+  [[nodiscard]] std::expected<std::uint64_t, IoError> length_unless_directory() const;
   // Up to READ_CHUNK_SIZE bytes from the current position; 0 at end of file.
   [[nodiscard]] std::expected<std::size_t, IoError> read_chunk(std::byte* buffer) const;
   // Makes a new buffer of READ_CHUNK_SIZE bytes cheapest for its first
