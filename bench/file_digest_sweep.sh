@@ -5,8 +5,9 @@
 # per-round ratios of the program's digest to the serial loop.
 #   bench/file_digest_sweep.sh [native|windows]   (default native)
 # SIZES: the sizes in bytes or with an IEC suffix (default: 0 1K 1M-1 1M 1M+1
-# 2M 4M 8M 16M 64M 65M 128M 256M 2G, where 1M-1 is 1048575 bytes; 65M is the
-# first size past the reader's start); ROUNDS: rounds for
+# 2M 4M 8M 16M-1 16M 64M 65M 128M 256M 2G, where 1M-1 is 1048575 bytes; 16M-1
+# is the longest file read alone, 16M the shortest given a reader at once, 65M
+# the first size past the switch of the rule before); ROUNDS: rounds for
 # sizes under 64 MiB (default 31: their runs take milliseconds, and a shared
 # machine's noise is as large), MID_ROUNDS up to 1 GiB (default 9), BIG_ROUNDS
 # from 1 GiB (default 3). The last column but two is the program's cold median
@@ -15,7 +16,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 preset=${1:-native}
-read -ra sizes <<<"${SIZES:-0 1K 1M-1 1M 1M+1 2M 4M 8M 16M 64M 65M 128M 256M 2G}"
+read -ra sizes <<<"${SIZES:-0 1K 1M-1 1M 1M+1 2M 4M 8M 16M-1 16M 64M 65M 128M 256M 2G}"
 rounds=${ROUNDS:-31}
 mid_rounds=${MID_ROUNDS:-9}
 big_rounds=${BIG_ROUNDS:-3}

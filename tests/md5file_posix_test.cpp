@@ -1,5 +1,6 @@
 // File digest on POSIX: digests against OpenSSL at block and chunk edges,
-// error texts, links, the file's length and the reader it brings, a FIFO
+// error texts, links, the file's length and the reader it brings, the
+// kernel's read-ahead asked for, a FIFO
 // read through interrupting signals, an error in the middle of a stream, and
 // no descriptor or thread left behind.
 #include "md5file/md5file.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -101,6 +104,46 @@ TEST_F(Md5FilePosix, LengthIsTheFilesAndNoneForADevice) {
   const auto folder = ReadableFile::open(path("folder"));
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->length_unless_directory().error().text(), IoError::not_a_file().text());
+}
+
+// A cold file read with the kernel's own read-ahead turned off: the read that
+// starts the step at 16 MiB asks for the 8 MiB after that step, and its last
+// page comes into the page cache without being read.
+TEST_F(Md5FilePosix, LongFileAsksTheKernelToReadFurtherAhead) {
+  constexpr std::size_t STEP = 8 * READ_CHUNK_SIZE, PAGE = 4096, ASKED_END = 4 * STEP;
+  const std::string file = write_file("cold.bin", std::string(ASKED_END + READ_CHUNK_SIZE, 'c'));
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_NE(fd, -1);
+  void* const map = ::mmap(nullptr, ASKED_END, PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  const auto asked_end_cached = [map] {
+    unsigned char resident = 0;
+    return ::mincore(static_cast<char*>(map) + ASKED_END - PAGE, PAGE, &resident) == 0 && (resident & 1);
+  };
+  ASSERT_EQ(::fsync(fd), 0);
+  ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  const bool evicted = !asked_end_cached();
+  auto opened = ReadableFile::open(file);
+  ASSERT_TRUE(opened);
+  int own = -1;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const int candidate = std::stoi(entry.path().filename().string());
+    if (candidate != fd && fs::read_symlink(entry.path(), error) == file) own = candidate;
+  }
+  ASSERT_NE(own, -1) << "the file's own descriptor";
+  ASSERT_EQ(::posix_fadvise(own, 0, 0, POSIX_FADV_RANDOM), 0);
+  auto buffer = std::make_unique<std::byte[]>(READ_CHUNK_SIZE);
+  for (std::size_t read = 0; read <= 2 * STEP; read += READ_CHUNK_SIZE)
+    ASSERT_EQ(opened->read_chunk(buffer.get()).value_or(0), READ_CHUNK_SIZE);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!asked_end_cached() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool asked = asked_end_cached();
+  ::munmap(map, ASKED_END);
+  ::close(fd);
+  if (!evicted) GTEST_SKIP() << "this file system keeps the file in memory";
+  EXPECT_TRUE(asked);
 }
 
 TEST_F(Md5FilePosix, AFileLongEnoughGetsItsReaderAtOnce) {

@@ -1,5 +1,6 @@
 // The file digest's file on POSIX systems: open following links, fstat for
-// directories, read(2) in READ_CHUNK_SIZE pieces.
+// directories and the length, read(2) in READ_CHUNK_SIZE pieces with the
+// kernel asked to read further ahead.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,31 @@ namespace dropsum {
 namespace {
 
 std::unexpected<IoError> last_os_error() { return std::unexpected(IoError::from_os_code(errno)); }
+
+// The kernel reads ahead of a sequential reader by itself, but one window at
+// a time (8 MiB on the development machine), and a shared disk does not
+// always deliver the next window before the reads reach it: a cold 256 MiB
+// or 2 GiB file left the hash waiting up to 260 or 760 ms for its reads. So,
+// from ADVICE_FROM on, each read that starts a step of ADVICE_STEP bytes also
+// asks the kernel for the whole step after it (the hash then waited at most
+// 10 ms; docs/benchmarks.md). It reads into the page cache, not into the
+// job's buffers. Linux reads at most one read-ahead window for such a
+// request, so a larger one gains nothing; asked from the first step, it
+// disturbed the kernel's own first windows and cost a cold 64 MiB file more
+// than it won.
+constexpr off_t ADVICE_STEP = 8 * off_t{READ_CHUNK_SIZE};
+constexpr off_t ADVICE_FROM = 2 * ADVICE_STEP;
+
+// After a full read: asks for the next step when the read was the first of
+// its step. A stream that cannot seek has no steps.
+void advise_read_ahead(int fd) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end == -1 || end % ADVICE_STEP != off_t{READ_CHUNK_SIZE}) return;
+  const off_t step = end - off_t{READ_CHUNK_SIZE};
+  if (step < ADVICE_FROM) return;
+  // Only a hint: a failure changes nothing that is read.
+  (void)::posix_fadvise(fd, step + ADVICE_STEP, ADVICE_STEP, POSIX_FADV_WILLNEED);
+}
 
 template <class Owned>
 int descriptor(const Owned& native) {
@@ -45,6 +71,7 @@ void ReadableFile::prepare_buffer(std::byte*) {}
 std::expected<std::size_t, IoError> ReadableFile::read_chunk(std::byte* buffer) const {
   const ssize_t count = ::read(descriptor(native_), buffer, READ_CHUNK_SIZE);
   if (count < 0) return last_os_error();
+  if (std::size_t(count) == READ_CHUNK_SIZE) advise_read_ahead(descriptor(native_));
   return static_cast<std::size_t>(count);
 }
 
