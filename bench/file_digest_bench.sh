@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The file digest read ahead of the hash against the serial loop it replaced,
-# on one file, in interleaved rounds: cold (the file evicted from the page
-# cache with fsync and POSIX_FADV_DONTNEED before every run), then cached.
-# Ends with the medians of the times and of the per-round ratios to serial.
+# on one file, in interleaved rounds: each way cold (the file evicted from the
+# page cache with fsync and POSIX_FADV_DONTNEED), then at once cached. Ends
+# with the medians of the times and of the per-round ratios to serial, and of
+# each way's per-round ratios of its cold run to its cached one.
 #   bench/file_digest_bench.sh [native|windows]   (default native)
 # SIZE sets the file's size (default 2G), ROUNDS the rounds per case (default 5),
 # WAYS the ways compared (default "serial read-ahead"; also read-ahead-N for a
@@ -57,30 +58,43 @@ run() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 run read-ahead >/dev/null  # the first run of a program may load more than the later ones
-for case in cold cached; do
-  [ "$case" = cached ] && cat "$file" >/dev/null
-  declare -A times=() ratios=()
-  for ((round = 0; round < rounds; round++)); do
-    # Each round starts one way further on, so that no way always follows the same one.
+declare -A times=() ratios=() cold_over_cached=()
+for ((round = 0; round < rounds; round++)); do
+  # Each round starts one way further on, so that no way always follows the
+  # same one. Each way runs cold, then at once cached (its cold run has just
+  # read the file into the page cache): a machine whose speed drifts over the
+  # minutes of a run changes both alike.
+  for ((i = 0; i < ${#ways[@]}; i++)); do
+    way=${ways[(i + round) % ${#ways[@]}]}
+    evict
+    cold=$(run "$way")
+    cached=$(run "$way")
+    times[cold:$way]+="$cold "
+    times[cached:$way]+="$cached "
+    cold_over_cached[$way]+="$(awk -v c="$cold" -v h="$cached" 'BEGIN { printf "%.4f", c / h }') "
+  done
+  for case in cold cached; do
     line="$case round $round:"
-    for ((i = 0; i < ${#ways[@]}; i++)); do
-      way=${ways[(i + round) % ${#ways[@]}]}
-      [ "$case" = cold ] && evict
-      times[$way]+="$(run "$way") "
-    done
-    [ -z "$with_serial" ] || serial=$(echo ${times[serial]} | awk '{ print $NF }')
+    [ -z "$with_serial" ] || serial=$(echo ${times[$case:serial]} | awk '{ print $NF }')
     for way in "${ways[@]}"; do
-      seconds=$(echo ${times[$way]} | awk '{ print $NF }')
+      seconds=$(echo ${times[$case:$way]} | awk '{ print $NF }')
       line+=" $way $seconds s"
-      [ -z "$with_serial" ] || [ "$way" = serial ] || ratios[$way]+="$(awk -v a="$seconds" -v s="$serial" 'BEGIN { printf "%.4f", a / s }') "
+      [ -z "$with_serial" ] || [ "$way" = serial ] ||
+        ratios[$case:$way]+="$(awk -v a="$seconds" -v s="$serial" 'BEGIN { printf "%.4f", a / s }') "
     done
     echo "$line" >&2
   done
+done
+for case in cold cached; do
   for way in "${ways[@]}"; do
     printf '%s %s (%s, %d rounds): %s median %.4g s' "$preset" "$case" "$size" "$rounds" "$way" \
-      "$(printf '%s\n' ${times[$way]} | median)"
-    [ -z "$with_serial" ] || [ "$way" = serial ] || printf ', median ratio to serial %.3f' "$(printf '%s\n' ${ratios[$way]} | median)"
+      "$(printf '%s\n' ${times[$case:$way]} | median)"
+    [ -z "$with_serial" ] || [ "$way" = serial ] ||
+      printf ', median ratio to serial %.3f' "$(printf '%s\n' ${ratios[$case:$way]} | median)"
     echo
   done
-  unset times ratios
+done
+for way in "${ways[@]}"; do
+  printf '%s cold/cached (%s, %d rounds): %s median ratio %.3f\n' "$preset" "$size" "$rounds" "$way" \
+    "$(printf '%s\n' ${cold_over_cached[$way]} | median)"
 done

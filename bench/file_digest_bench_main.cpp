@@ -1,13 +1,15 @@
 // One timed digest of one file, by the product's read-ahead file_md5_hex, by
-// the serial loop it replaced (read 1 MiB, hash it, read the next; its buffer
+// the serial loop it replaced (read 1 MiB, hash it, read the next, the
+// system's read-ahead left as it is; its buffer
 // page-aligned as the program's are, and zero-filled as it was, or left
 // unfilled as the program's is on POSIX; serial-malloc: the buffer where
 // malloc puts it, as it was before the buffers were aligned), read ahead into
-// a ring of N buffers, or read ahead after the first M MiB whatever the
+// a ring of N buffers, read ahead with the system's read-ahead left as it is
+// (read-ahead-unadvised), or read ahead after the first M MiB whatever the
 // file's length (as a stream of unknown length is; read-ahead-after-64 was the
 // rule before the length was asked), so that file_digest_bench.sh can compare
 // them on the same file in the same run.
-//   file_digest_bench read-ahead|serial|serial-unfilled|serial-malloc|read-ahead-N|read-ahead-after-M PATH
+//   file_digest_bench read-ahead|read-ahead-unadvised|serial|serial-unfilled|serial-malloc|read-ahead-N|read-ahead-after-M PATH
 // prints the seconds from the open to the digest, then the digest.
 #include <charconv>
 #include <chrono>
@@ -40,7 +42,7 @@ std::expected<std::string, IoError> serial_md5_hex(const std::string& path, Seri
   std::byte* const buffer = malloced ? malloced.get() : aligned.get();
   Md5 md5;
   for (;;) {
-    auto count = file->read_chunk(buffer);
+    auto count = file->read_chunk(buffer, ReadableFile::ReadAhead::SYSTEMS_OWN);
     if (!count) {
       const ErrorKind kind = count.error().kind();
       if (kind == ErrorKind::BrokenPipe) break;
@@ -55,13 +57,14 @@ std::expected<std::string, IoError> serial_md5_hex(const std::string& path, Seri
 
 // The plan's expected length is the file's, as the program's is, unless the
 // plan is for a stream of unknown length.
-std::expected<std::string, IoError> planned_md5_hex(const std::string& path, ReadAheadPlan plan, bool sized) {
+std::expected<std::string, IoError> planned_md5_hex(const std::string& path, ReadAheadPlan plan, bool sized,
+                                                    ReadableFile::ReadAhead ahead = ReadableFile::ReadAhead::FURTHER) {
   auto file = ReadableFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   const auto length = file->length_unless_directory();
   if (!length) return std::unexpected(std::move(length.error()));
   if (sized) plan.expected_length = *length;
-  ReadChunk read_chunk = [&file](std::byte* buffer) { return file->read_chunk(buffer); };
+  ReadChunk read_chunk = [&file, ahead](std::byte* buffer) { return file->read_chunk(buffer, ahead); };
   auto digest = md5_read_ahead(read_chunk, plan);
   if (!digest) return std::unexpected(std::move(digest.error()));
   return md5_hex(*digest);
@@ -72,6 +75,7 @@ std::optional<std::expected<std::string, IoError>> digest_by(std::string_view wa
   if (way == "serial") return serial_md5_hex(path);
   if (way == "serial-unfilled") return serial_md5_hex(path, SerialBuffer::UNFILLED);
   if (way == "serial-malloc") return serial_md5_hex(path, SerialBuffer::MALLOC);
+  if (way == "read-ahead-unadvised") return planned_md5_hex(path, {}, true, ReadableFile::ReadAhead::SYSTEMS_OWN);
   constexpr std::string_view AFTER = "read-ahead-after-", RING = "read-ahead-";
   if (way.starts_with(AFTER)) {
     std::uint64_t mebibytes = 0;
@@ -96,7 +100,8 @@ int main(int argc, char** argv) {
   if (!outcome) {
     std::fprintf(stderr,
                  "usage: file_digest_bench"
-                 " read-ahead|serial|serial-unfilled|serial-malloc|read-ahead-N|read-ahead-after-M PATH"
+                 " read-ahead|read-ahead-unadvised|serial|serial-unfilled|serial-malloc|read-ahead-N|read-ahead-after-M"
+                 " PATH"
                  " (N from 2 to %zu buffers, M MiB read before the reader starts)\n",
                  dropsum::READ_AHEAD_BUFFERS);
     return 2;

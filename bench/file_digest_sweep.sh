@@ -10,8 +10,8 @@
 # the first size past the switch of the rule before); ROUNDS: rounds for
 # sizes under 64 MiB (default 31: their runs take milliseconds, and a shared
 # machine's noise is as large), MID_ROUNDS up to 1 GiB (default 9), BIG_ROUNDS
-# from 1 GiB (default 3). The last column but two is the program's cold median
-# over its cached one.
+# from 1 GiB (default 3). The last column but two is the median of the
+# per-round ratios of the program's cold run to its cached run right after it.
 # Each size's file is made anew and removed before the next.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,8 +50,6 @@ for size in "${sizes[@]}"; do
       $2 == c && / read-ahead median / { t = first_median(); r = $NF }
       END { printf "%s (%.3f against %.3f)", r, t * 1000, s * 1000 }' <<<"$out"
   }
-  cold_over_cached=$(awk '$2 == "cold" && / read-ahead median / { for (i = 1; i <= NF; i++) if ($i == "median") { c = $(i + 1); break } }
-    $2 == "cached" && / read-ahead median / { for (i = 1; i <= NF; i++) if ($i == "median") { h = $(i + 1); break } }
-    END { printf "%.3f", c / h }' <<<"$out")
+  cold_over_cached=$(awk '$2 == "cold/cached" && / read-ahead median / { printf "%.3f", $NF }' <<<"$out")
   echo "| $size | $(cell cached) | $(cell cold) | $cold_over_cached | $n | $load |"
 done

@@ -68,10 +68,10 @@ std::expected<std::uint64_t, IoError> ReadableFile::length_unless_directory() co
 // pays for the whole buffer.
 void ReadableFile::prepare_buffer(std::byte*) {}
 
-std::expected<std::size_t, IoError> ReadableFile::read_chunk(std::byte* buffer) const {
+std::expected<std::size_t, IoError> ReadableFile::read_chunk(std::byte* buffer, ReadAhead ahead) const {
   const ssize_t count = ::read(descriptor(native_), buffer, READ_CHUNK_SIZE);
   if (count < 0) return last_os_error();
-  if (std::size_t(count) == READ_CHUNK_SIZE) advise_read_ahead(descriptor(native_));
+  if (ahead == ReadAhead::FURTHER && std::size_t(count) == READ_CHUNK_SIZE) advise_read_ahead(descriptor(native_));
   return static_cast<std::size_t>(count);
 }
 

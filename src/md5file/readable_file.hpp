@@ -26,8 +26,15 @@ class ReadableFile {
   // length the system gives for the file, which its reads are likely to
   // find: 0 for a stream without one (a pipe, a device).
   [[nodiscard]] std::expected<std::uint64_t, IoError> length_unless_directory() const;
+  // What the reads ask of the system's read-ahead: where the platform lets a
+  // program ask, a long file's reads ask it to read further ahead than it
+  // would by itself (the program's), or they leave it as it is (the serial
+  // loop that the benchmarks compare against).
+  enum class ReadAhead { FURTHER, SYSTEMS_OWN };
+
   // Up to READ_CHUNK_SIZE bytes from the current position; 0 at end of file.
-  [[nodiscard]] std::expected<std::size_t, IoError> read_chunk(std::byte* buffer) const;
+  [[nodiscard]] std::expected<std::size_t, IoError> read_chunk(std::byte* buffer,
+                                                               ReadAhead ahead = ReadAhead::FURTHER) const;
   // Makes a new buffer of READ_CHUNK_SIZE bytes cheapest for its first
   // read_chunk; its bytes stay unspecified.
   static void prepare_buffer(std::byte* buffer);
