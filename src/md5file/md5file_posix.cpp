@@ -18,7 +18,7 @@ std::unexpected<IoError> last_os_error() { return std::unexpected(IoError::from_
 // The kernel reads ahead of a sequential reader by itself, but one window at
 // a time (8 MiB on the development machine), and a shared disk does not
 // always deliver the next window before the reads reach it: a cold 256 MiB
-// or 2 GiB file left the hash waiting up to 260 or 760 ms for its reads. So,
+// or 2 GiB file left the hash waiting up to 260 ms or 1 s for its reads. So,
 // from ADVICE_FROM on, each read that starts a step of ADVICE_STEP bytes also
 // asks the kernel for the whole step after it (the hash then waited at most
 // 10 ms; docs/benchmarks.md). It reads into the page cache, not into the

@@ -27,10 +27,10 @@ inline constexpr std::size_t READ_AHEAD_BUFFERS = 4;
 // A stream of this length or more gets its reader thread at once, after its
 // first chunk: only that hides a cold file's reads from the start. A stream
 // of unknown or smaller length reads alone, in one buffer, until it has read
-// this much. The thread and its fresh buffers cost a few milliseconds, which
-// a shorter file would not win back: those are Wine's figures (a thread 1.6
-// to 7 ms, a fresh buffer about 1 ms; at 16 MiB the reader costs about 6 % of
-// a cached file's time there and wins more than that on a cold one).
+// this much. The thread and its fresh buffers cost a fresh process about
+// 1.4 ms, 5 % of a cached 16 MiB file's time, which a cold one about evens
+// out and a longer one wins back: a thread is Wine's figure (1.6 to 7 ms
+// there), the buffers both builds' (1 to 3 ms each for a process's first).
 // Natively, as on Windows itself, a thread costs about 0.1 ms, so this errs
 // on the side of the serial loop there (docs/benchmarks.md).
 inline constexpr std::uint64_t READ_AHEAD_AFTER = 16 * READ_CHUNK_SIZE;
