@@ -9,7 +9,9 @@
 // file's length (as a stream of unknown length is; read-ahead-after-64 was the
 // rule before the length was asked), so that file_digest_bench.sh can compare
 // them on the same file in the same run.
-//   file_digest_bench read-ahead|read-ahead-unadvised|serial|serial-unfilled|serial-malloc|read-ahead-N|read-ahead-after-M PATH
+//   file_digest_bench WAY PATH
+// WAY: read-ahead, read-ahead-unadvised, serial, serial-unfilled,
+// serial-malloc, read-ahead-N or read-ahead-after-M;
 // prints the seconds from the open to the digest, then the digest.
 #include <charconv>
 #include <chrono>

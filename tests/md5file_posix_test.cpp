@@ -108,7 +108,8 @@ TEST_F(Md5FilePosix, LengthIsTheFilesAndNoneForADevice) {
 
 // A cold file read with the kernel's own read-ahead turned off: the read that
 // starts the step at 16 MiB asks for the 8 MiB after that step, and its last
-// page comes into the page cache without being read.
+// page comes into the page cache without being read; the step at 8 MiB,
+// where the kernel's own first windows still run, asks for nothing.
 TEST_F(Md5FilePosix, LongFileAsksTheKernelToReadFurtherAhead) {
   constexpr std::size_t STEP = 8 * READ_CHUNK_SIZE, PAGE = 4096, ASKED_END = 4 * STEP;
   const std::string file = write_file("cold.bin", std::string(ASKED_END + READ_CHUNK_SIZE, 'c'));
@@ -116,10 +117,11 @@ TEST_F(Md5FilePosix, LongFileAsksTheKernelToReadFurtherAhead) {
   ASSERT_NE(fd, -1);
   void* const map = ::mmap(nullptr, ASKED_END, PROT_READ, MAP_SHARED, fd, 0);
   ASSERT_NE(map, MAP_FAILED);
-  const auto asked_end_cached = [map] {
+  const auto cached = [map](std::size_t end) {
     unsigned char resident = 0;
-    return ::mincore(static_cast<char*>(map) + ASKED_END - PAGE, PAGE, &resident) == 0 && (resident & 1);
+    return ::mincore(static_cast<char*>(map) + end - PAGE, PAGE, &resident) == 0 && (resident & 1);
   };
+  const auto asked_end_cached = [&] { return cached(ASKED_END); };
   ASSERT_EQ(::fsync(fd), 0);
   ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
   const bool evicted = !asked_end_cached();
@@ -134,7 +136,13 @@ TEST_F(Md5FilePosix, LongFileAsksTheKernelToReadFurtherAhead) {
   ASSERT_NE(own, -1) << "the file's own descriptor";
   ASSERT_EQ(::posix_fadvise(own, 0, 0, POSIX_FADV_RANDOM), 0);
   auto buffer = std::make_unique<std::byte[]>(READ_CHUNK_SIZE);
-  for (std::size_t read = 0; read <= 2 * STEP; read += READ_CHUNK_SIZE)
+  std::size_t read = 0;
+  for (; read <= STEP; read += READ_CHUNK_SIZE)
+    ASSERT_EQ(opened->read_chunk(buffer.get()).value_or(0), READ_CHUNK_SIZE);
+  // Time for a request made there to be read; none was made.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const bool asked_early = cached(3 * STEP);
+  for (; read <= 2 * STEP; read += READ_CHUNK_SIZE)
     ASSERT_EQ(opened->read_chunk(buffer.get()).value_or(0), READ_CHUNK_SIZE);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!asked_end_cached() && std::chrono::steady_clock::now() < deadline)
@@ -143,6 +151,7 @@ TEST_F(Md5FilePosix, LongFileAsksTheKernelToReadFurtherAhead) {
   ::munmap(map, ASKED_END);
   ::close(fd);
   if (!evicted) GTEST_SKIP() << "this file system keeps the file in memory";
+  EXPECT_FALSE(asked_early);
   EXPECT_TRUE(asked);
 }
 
