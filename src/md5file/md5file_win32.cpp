@@ -74,8 +74,10 @@ std::expected<std::uint64_t, IoError> ReadableFile::length_unless_directory() co
 // buffer 1.8 to 2.6 ms, writing it 0.9 to 1.1 ms).
 void ReadableFile::prepare_buffer(std::byte* buffer) { std::memset(buffer, 0, READ_CHUNK_SIZE); }
 
-// The system's own read-ahead only: Windows has no call that asks for a
-// range of a file ahead of its reads, and the open's flags stay 0.
+// The system's own read-ahead only: Windows has no call that asks its cache
+// for a range of a handle's file ahead of the reads, and the open's flags
+// stay 0 (FILE_FLAG_SEQUENTIAL_SCAN changed nothing under Wine;
+// docs/benchmarks.md).
 std::expected<std::size_t, IoError> ReadableFile::read_chunk(std::byte* buffer, ReadAhead) const {
   IO_STATUS_BLOCK io{};
   io.Status = STATUS_PENDING;
