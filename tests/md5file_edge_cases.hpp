@@ -31,8 +31,9 @@ void expect_same_digests(WriteFile write_file, Reference reference) {
   const auto seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 random(seed);
+  // READ_AHEAD_AFTER - 1: the longest file read alone; READ_AHEAD_AFTER: the shortest read ahead.
   std::vector<std::size_t> sizes = {0,  55, 56, 63, 64, READ_CHUNK_SIZE - 1, READ_CHUNK_SIZE, READ_CHUNK_SIZE + 1,
-                                    READ_AHEAD_AFTER + 1};  // the first size read ahead
+                                    READ_AHEAD_AFTER - 1, READ_AHEAD_AFTER};
   for (int i = 0; i < 3; ++i) sizes.push_back(random() % (3 * READ_CHUNK_SIZE));
   for (const std::size_t size : sizes) {
     std::string content(size, '\0');
