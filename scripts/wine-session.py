@@ -134,9 +134,11 @@ def start(prefix):
 
 def tie_to_parent(death_signal):
     """For subprocess's preexec_fn: the child gets DEATH_SIGNAL when its parent ends."""
+    parent = os.getpid()
+
     def tie():
         ctypes.CDLL(None, use_errno=True).prctl(1, death_signal)  # PR_SET_PDEATHSIG
-        if os.getppid() == 1:
+        if os.getppid() != parent:  # it died before the tie was made
             os._exit(1)
     return tie
 
@@ -174,11 +176,13 @@ def start_guard():
 def guard(session_id):
     for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
         signal.signal(number, signal.SIG_IGN)
-    os.read(0, 1)
     marker = f"DROPSUM_WINE_SESSION={session_id}".encode()
+    # Taken while the supervisor is still the parent: one killed outright
+    # leaves the guard to another parent.
     spare = {os.getpid(), os.getppid()}
     # The supervisor's process session, only if it made one of its own.
     sid = os.getsid(0) if os.getsid(0) == os.getppid() else None
+    os.read(0, 1)
     deadline = time.monotonic() + 10
     while (left := list(session_processes(marker, sid, spare))) and time.monotonic() < deadline:
         for pid in left:
@@ -193,7 +197,7 @@ def guard(session_id):
 class Supervisor:
     def __init__(self, prefix):
         self.prefix = prefix
-        self.folder = os.path.join(prefix, ".session")
+        self.folder = session_folder(prefix)
         self.id = process_id(os.getpid())
         # Each child's Popen (which alone reaps it: subprocess reaps the
         # processes of Popens it has lost, so no waitpid of ours may) and what
@@ -211,10 +215,9 @@ class Supervisor:
         self.kept_back = b""
         for end in (self.messages, self.xvfb_messages):
             os.set_blocking(end, False)
-        env = os.environ
-        env.update(WINEPREFIX=prefix, WINEDEBUG="-all", LANG="C.UTF-8", WINEDLLOVERRIDES="mscoree,mshtml=",
-                   TMPDIR=WINE_TMPDIR, DROPSUM_WINE_SESSION=self.id)
-        env.pop("DISPLAY", None)
+        os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all", LANG="C.UTF-8", WINEDLLOVERRIDES="mscoree,mshtml=",
+                          TMPDIR=WINE_TMPDIR, DROPSUM_WINE_SESSION=self.id)
+        os.environ.pop("DISPLAY", None)
 
     def write(self, name, text, append=False):
         """Writes a file of the session's folder, only the folder it started in."""
@@ -279,7 +282,10 @@ class Supervisor:
         self.server = self.spawn("the Wine server", ["wineserver", "-f", "-p"], signal.SIGINT)
         self.wait_for(self.server_listens)
         os.environ["DISPLAY"] = self.display
-        setup = subprocess.Popen([f"{SCRIPTS}/wine-prefix.sh", "--in-session", self.prefix], stdin=subprocess.DEVNULL)
+        # Its messages go through the supervisor too: the Wine services its
+        # first boot starts keep its output for the whole session.
+        setup = subprocess.Popen([f"{SCRIPTS}/wine-prefix.sh", "--in-session", self.prefix], stdin=subprocess.DEVNULL,
+                                 stdout=self.messages_end, stderr=self.messages_end)
         self.wait_for(lambda: setup.poll() is not None)
         if setup.returncode:
             raise Ended(f"the prefix's setup (wine-prefix.sh) failed with exit code {setup.returncode}")
@@ -287,8 +293,8 @@ class Supervisor:
         # would start it anew with its own standard error (a test's output
         # pipe, held for as long as any program runs): the keeper, a program
         # that waits for input that never comes, keeps it up.
-        self.keeper = self.spawn("the desktop keeper (cmd.exe)", ["wine", "cmd.exe"], signal.SIGKILL,
-                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+        self.spawn("the desktop keeper (cmd.exe)", ["wine", "cmd.exe"], signal.SIGKILL,
+                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
         desktop = subprocess.Popen(["wine", "rundll32.exe", "user32.dll,GetDesktopWindow"], stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=self.messages_end)
         self.wait_for(lambda: desktop.poll() is not None)
@@ -384,9 +390,8 @@ def serve(prefix):
             print("ready", flush=True)
         except OSError:  # the run that started it is gone
             pass
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        for number in (1, 2):
-            os.dup2(supervisor.log if number == 2 else devnull, number)
+        os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+        os.dup2(supervisor.log, 2)
         supervisor.watch(os.open("runs.lock", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644,
                                  dir_fd=supervisor.folder_fd))
     except Ended as ended:
