@@ -41,16 +41,16 @@ test_preset() {
 
 # failed_tests PRESET: each failed test with the log that has its cause.
 failed_tests() {
-  local build=build/$1 test logs=()
-  while IFS=: read -r _ test; do
+  local build=build/$1 test log list=
+  local failed=$build/Testing/Temporary/LastTestsFailed.log
+  [ -f "$failed" ] && while IFS=: read -r _ test; do
     case $test in
-      e2e) logs+=("$test ($build/e2e/last/e2e.log)") ;;
-      *) logs+=("$test ($build/Testing/Temporary/LastTest.log)") ;;
+      e2e) log=$build/e2e/last/e2e.log ;;
+      *) log=$build/Testing/Temporary/LastTest.log ;;
     esac
-  done < <(cat "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)
-  [ ${#logs[@]} -gt 0 ] || logs=("none listed; see $build/Testing/Temporary/LastTest.log")
-  local IFS=,
-  echo "${logs[*]}" | sed 's/,/, /g'
+    list+="${list:+, }$test ($log)"
+  done <"$failed"
+  echo "${list:-none listed; see $build/Testing/Temporary/LastTest.log}"
 }
 
 summary=()

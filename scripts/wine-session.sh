@@ -6,8 +6,9 @@
 #                             (which makes the prefix on first use); exports
 #                             WINEPREFIX and the like, and the session's Xvfb
 #                             as DISPLAY if this shell has none
-#   wine_session_wine ARGS... wine ARGS in the session; in the background, as
-#                             a job whose process is the program:
+#   wine_session_wine ARGS... wine ARGS in the session, in the foreground;
+#                             for a background job whose process is the
+#                             program itself:
 #                             "${WINE_SESSION_ENV[@]}" wine ARGS... 8>&- &
 #   wine_session_ended        whether the session joined has ended meanwhile
 #                             (a death in it, a signal to it), saying why

@@ -49,14 +49,6 @@ owner_pids() {
 }
 # owners servers Xvfbs Wine-processes
 counts() { echo "$(owner_pids | wc -l) $(live_count servers) $(live_count xvfbs) $(live_count clients)"; }
-wait_counts() {  # wait_counts EXPECTED SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    [ "$(counts)" = "$1" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # wait_for SECONDS COMMAND...: until COMMAND succeeds.
 wait_for() {
   local i seconds=$1
@@ -67,6 +59,7 @@ wait_for() {
   done
   return 1
 }
+counts_are() { [ "$(counts)" = "$1" ]; }
 fail() { echo "$*" >>"$row/failures"; }
 # As an array, so that a run in the background is a job whose process is the run.
 run=(env -u DISPLAY bash "$scripts/wine-run.sh")
@@ -103,7 +96,7 @@ killed_supervisor_held() {
   local ctest=$!
   wait_for 20 up || fail "the hold did not start the session"
   kill -KILL "$(owner_pids)"
-  wait_counts "0 0 0 0" 10 || fail "the session's processes stayed: $(counts)"
+  wait_for 10 counts_are "0 0 0 0" || fail "the session's processes stayed: $(counts)"
   [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the next run is not right"
   kill "$ctest"
 }
@@ -149,10 +142,10 @@ descriptors() {
 stale_record() {
   local record out
   mkdir -p "$prefix/.session"
-  # A record in an old form; one naming a running process (this shell) with
+  # A malformed record; one naming a running process (this shell) with
   # another start time, as after the supervisor's id was reused.
   for record in ":5 999999" "$$.1 :5 up"; do
-    wait_counts "0 0 0 0" 10 || fail "the session before did not end"
+    wait_for 10 counts_are "0 0 0 0" || fail "the session before did not end"
     echo "$record" >"$prefix/.session/record"
     out=$(timeout 15 bash "$scripts/wine-run.sh" "$prefix" quick.exe 2>&1) || fail "with the record '$record', the run failed or hung: $out"
   done
@@ -207,6 +200,7 @@ killed_run() {
   local open=$!
   wait_for 20 called sleep.exe || fail "the program did not start"
   kill -KILL "$open"
+  wait "$open" 2>/dev/null
 }
 two_tmpdirs() {
   mkdir -p "$row/a" "$row/b"
@@ -217,26 +211,28 @@ two_tmpdirs() {
   kill "$open"
 }
 
-# fault | scenario | most owners servers Xvfbs while it runs | owners servers Xvfbs Wine processes after
+# scenario | most owners servers Xvfbs while it runs | what it is; after each, no owner, server, Xvfb
+# or Wine process is left
 rows=(
-  "1|killed_supervisor|1 1 1|0 0 0 0|SIGKILL of the supervisor while a program runs"
-  "1|killed_supervisor_held|1 1 1|0 0 0 0|SIGKILL of the supervisor while a ctest hold keeps it"
-  "2|killed_server|1 1 1|0 0 0 0|SIGKILL of the Wine server while a program runs"
-  "3|dead_xvfb|1 1 1|0 0 0 0|the Xvfb dies while ctest holds the session"
-  "4|dead_keeper|1 1 1|0 0 0 0|the desktop keeper dies"
-  "5|spellings|1 1 1|0 0 0 0|PREFIX, PREFIX/, PREFIX/../NAME and a relative spelling at once"
-  "6|killed_starter|1 1 1|0 0 0 0|the run that starts the session is killed while it starts"
-  "7|descriptors|1 1 1|0 0 0 0|a run in a pipeline with an extra descriptor on the pipe"
-  "8|stale_record|1 1 1|0 0 0 0|records of processes that are gone or are not the supervisor"
-  "8|removed_prefix|2 2 2|0 0 0 0|the build folder removed while a run is open"
-  "9|terminated_supervisor|1 1 1|0 0 0 0|SIGTERM to the supervisor while runs keep it"
-  "10|full_disk|1 1 0|0 0 0 0|a full disk: the Xvfb cannot start"
-  "11|hung_up_demo|1 1 1|0 0 0 0|SIGHUP to a demo (desktop.sh) alone"
-  "12|calls_in_a_row|1 1 1|0 0 0 0|7 calls one after another share one session"
-  "also|killed_run|1 1 1|0 0 0 0|SIGKILL of the last run: the session ends, with its program"
-  "also|two_tmpdirs|1 1 1|0 0 0 0|two runs from two TMPDIRs share one server"
+  "killed_supervisor|1 1 1|SIGKILL of the supervisor while a program runs"
+  "killed_supervisor_held|1 1 1|SIGKILL of the supervisor while a ctest hold keeps it"
+  "killed_server|1 1 1|SIGKILL of the Wine server while a program runs"
+  "dead_xvfb|1 1 1|the Xvfb dies while ctest holds the session"
+  "dead_keeper|1 1 1|the desktop keeper dies"
+  "spellings|1 1 1|PREFIX, PREFIX/, PREFIX/../NAME and a relative spelling at once"
+  "killed_starter|1 1 1|the run that starts the session is killed while it starts"
+  "descriptors|1 1 1|a run in a pipeline with an extra descriptor on the pipe"
+  "stale_record|1 1 1|records of processes that are gone or are not the supervisor"
+  "removed_prefix|2 2 2|the build folder removed while a run is open"
+  "terminated_supervisor|1 1 1|SIGTERM to the supervisor while runs keep it"
+  "full_disk|1 1 0|a full disk: the Xvfb cannot start"
+  "hung_up_demo|1 1 1|SIGHUP to a demo (desktop.sh) alone"
+  "calls_in_a_row|1 1 1|7 calls one after another share one session"
+  "killed_run|1 1 1|SIGKILL of the last run: the session ends, with its program"
+  "two_tmpdirs|1 1 1|two runs from two TMPDIRs share one server"
 )
 
+left_after="0 0 0 0"  # owners servers Xvfbs Wine-processes
 play() {  # play FUNCTION: the row in $row, with its samples
   export STANDIN=$row PATH=$bin:$PATH DROPSUM_WINE_SESSION_LINGER=0.5 DROPSUM_WINE_TMPDIR=$row/tmp
   prefix=$row/build/wineprefix
@@ -249,17 +245,18 @@ play() {  # play FUNCTION: the row in $row, with its samples
   local sampler=$!
   echo "$sampler" >"$row/sampler"
   "$1" >>"$row/output" 2>&1
-  wait_counts "$2" 10 || fail "left once done (owners servers Xvfbs Wine processes): $(counts), not $2"
+  wait_for 10 counts_are "$left_after" ||
+    fail "left once done (owners servers Xvfbs Wine processes): $(counts), not $left_after"
   kill "$sampler"
   wait "$sampler" 2>/dev/null
 }
 most() { awk -v c="$1" '$c > m { m = $c } END { print m + 0 }' "$row/samples"; }
 
 for index in "${!rows[@]}"; do
-  IFS='|' read -r _ function _ after _ <<<"${rows[$index]}"
+  IFS='|' read -r function _ <<<"${rows[$index]}"
   row=$work/$index
   mkdir -p "$row"
-  (play "$function" "$after") &
+  (play "$function") &
   players+=($!)
 done
 # A row that hangs fails, and what it started is ended.
@@ -277,7 +274,7 @@ done
 passed=0
 failed=0
 for index in "${!rows[@]}"; do
-  IFS='|' read -r fault function during after description <<<"${rows[$index]}"
+  IFS='|' read -r function during description <<<"${rows[$index]}"
   row=$work/$index
   seen="$(most 1) $(most 2) $(most 3)"
   read -r owners servers displays <<<"$during"
@@ -285,11 +282,11 @@ for index in "${!rows[@]}"; do
   [ "$seen_owners" -le "$owners" ] && [ "$seen_servers" -le "$servers" ] && [ "$seen_displays" -le "$displays" ] ||
     fail "while it ran, at most (owners servers Xvfbs) $seen, not $during"
   if [ -s "$row/failures" ]; then
-    echo "FAIL - $fault: $description"
+    echo "FAIL - $description"
     sed 's/^/    /' "$row/failures"
     failed=$((failed + 1))
   else
-    echo "ok - $fault: $description (at most $seen while it ran)"
+    echo "ok - $description (at most $seen while it ran)"
     passed=$((passed + 1))
   fi
 done

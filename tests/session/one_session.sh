@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ctest --preset windows -j 2 without a DISPLAY, its processes sampled: one
 # Wine server and one Xvfb of the prefix for the whole run, and nothing of
-# the prefix left once ctest has ended. Extra arguments go to ctest (-R ...).
+# the prefix left within 10 s of ctest's end. Extra arguments go to ctest (-R ...).
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
 [ -z "$(prefix_pids "$CHECK_PREFIX")" ] || { echo "the prefix is in use; run this alone" >&2; exit 2; }

@@ -22,9 +22,7 @@ marker=$(ls -d "$CHECK_PREFIX"/.dropsum-ready-*)
 if [ "$case" = removed ]; then rm -rf "$CHECK_PREFIX"; else rm -f "$marker"; fi
 start=$SECONDS
 timeout 180 "$CHECK_ROOT/scripts/wine-run.sh" "$CHECK_PREFIX" "$CHECK_BUILD/digest-text.exe" 'Z:\etc\hostname' \
-  >"$work/out" 2>"$work/err" &
-second=$!
-wait "$second"
+  >"$work/out" 2>"$work/err"
 digest=$(tr -d '\r' <"$work/out")
 echo "    the digest-text run took $((SECONDS - start)) s and printed: ${digest:-nothing}; on standard error:"
 sed 's/^/      /' "$work/err"
