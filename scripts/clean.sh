@@ -36,27 +36,21 @@ for prefix in ${prefixes[@]+"${prefixes[@]}"}; do
   echo "Ending the open Wine session of ${prefix#"$PWD"/} (its Dropsum windows and tests end)"
   kill -TERM "$supervisor" 2>/dev/null || true
   for ((i = 0; i < 300; i++)); do
-    session_supervisor "$prefix" >/dev/null || break
+    session_supervisor "$prefix" >/dev/null || continue 2
     sleep 0.1
   done
-  if session_supervisor "$prefix" >/dev/null; then
-    echo "clean.sh: the session of ${prefix#"$PWD"/} did not end within 30 s; nothing was removed." >&2
-    exit 1
-  fi
+  echo "clean.sh: the session of ${prefix#"$PWD"/} did not end within 30 s; nothing was removed." >&2
+  exit 1
 done
 
-# Wine keeps each prefix's server folder, server-DEVICE-INODE, in a folder
-# of the temporary folder that the prefix names in its file "wineserver".
-# Once the server has ended only a lock file is left there.
+# Each prefix's Wine server folder, where the session's supervisor looks for
+# the server; once the server has ended only a lock file is left there.
 for prefix in ${prefixes[@]+"${prefixes[@]}"}; do
-  [ -f "$prefix/wineserver" ] || continue
-  folder=$(cat "$prefix/wineserver")
-  [[ $folder =~ ^wine-[A-Za-z0-9]+$ ]] || continue
-  read -r device inode < <(stat -c '%d %i' "$prefix")
-  server=/tmp/$folder/$(printf 'server-%x-%x' "$device" "$inode")
-  [ -d "$server" ] && [ -O "$server" ] || continue
-  rm -rf "$server"
-  rmdir "/tmp/$folder" 2>/dev/null || true
+  while IFS= read -r server; do
+    [ -d "$server" ] && [ -O "$server" ] || continue
+    rm -rf "$server"
+    rmdir "$(dirname "$server")" 2>/dev/null || true
+  done < <(python3 scripts/wine-session.py server-folders "$prefix")
 done
 
 rm -rf build dist

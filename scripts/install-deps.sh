@@ -12,7 +12,7 @@ release=("${build[@]}" python3)
 # session's supervisor; xdpyinfo to check a display; for the demo a private
 # Xvfb, screenshots, and x11-user, a native X program.
 run=(
-  "${build[@]}" wine wine64 fonts-wine fonts-wqy-zenhei fonts-arphic-uming python3 x11-utils
+  "${release[@]}" wine wine64 fonts-wine fonts-wqy-zenhei fonts-arphic-uming x11-utils
   xvfb imagemagick g++ libx11-dev libxtst-dev
 )
 # The second compiler and linker, GoogleTest for both builds, the native

@@ -77,7 +77,7 @@ out, stamp, exe, note = sys.argv[1:]
 # A zip time is a date and time of day without a zone, in two-second steps,
 # from 1980 on: the commit's time in UTC.
 when = max(time.gmtime(int(stamp))[:6], (1980, 1, 1, 0, 0, 0))
-with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as archive:
+with zipfile.ZipFile(out, "w") as archive:
     for name, path, mode in (("dropsum.exe", exe, 0o755), ("README.txt", note, 0o644)):
         entry = zipfile.ZipInfo(name, date_time=when)
         entry.create_system = 3  # Unix, so that the mode below is the file's mode

@@ -6,6 +6,7 @@ watches it, and ends it all. scripts/wine-session.sh is the runs' side.
   wine-session.py start PREFIX        starts the session unless one is up
   wine-session.py hold PREFIX PID     keeps it up while process PID lives
   wine-session.py release PREFIX PID  lets that hold go
+  wine-session.py server-folders PREFIX  where Wine keeps the prefix's server
 
 Its files sit in PREFIX/.session, so that they go with the prefix:
   runs.lock   each run holds a shared lock on it for its whole life, and
@@ -84,6 +85,27 @@ def read_record(folder):
     if len(fields) != 3 or process_id(fields[0].partition(".")[0]) != fields[0]:
         return None
     return fields
+
+
+def server_folders(prefix):
+    """Where Wine keeps the prefix's server (its socket and lock file):
+    server-DEVICE-INODE under TMPDIR, in .wine-UID or (Debian's Wine) in a
+    folder the server names in PREFIX/wineserver, which must be a plain name."""
+    try:
+        with open(f"{prefix}/wineserver") as named:
+            folder = named.read().strip()
+    except OSError:
+        folder = f".wine-{os.getuid()}"
+    if not folder or "/" in folder or folder in (".", ".."):
+        return []
+    status = os.stat(prefix)
+    return [f"{WINE_TMPDIR}/{folder}/server-{status.st_dev:x}-{status.st_ino:x}"]
+
+
+def print_server_folders(prefix):
+    for folder in server_folders(prefix):
+        print(folder)
+    return 0
 
 
 def session_folder(prefix):
@@ -302,16 +324,7 @@ class Supervisor:
         self.kept_back = b""
 
     def server_listens(self):
-        """Whether the server's socket is there: under TMPDIR, in .wine-UID or
-        (Debian's Wine) in a folder the server names in PREFIX/wineserver."""
-        try:
-            with open(f"{self.prefix}/wineserver") as named:
-                folders = [named.read().strip()]
-        except OSError:
-            folders = [f".wine-{os.getuid()}"]
-        prefix = os.stat(self.prefix)
-        return any(os.path.exists(f"{WINE_TMPDIR}/{folder}/server-{prefix.st_dev:x}-{prefix.st_ino:x}/socket")
-                   for folder in folders)
+        return any(os.path.exists(f"{folder}/socket") for folder in server_folders(self.prefix))
 
     def watch(self, runs):
         """Until no run is left for LINGER seconds; returns holding the lock.
@@ -443,8 +456,10 @@ def release(prefix, pid):
 
 
 if __name__ == "__main__":
-    commands = {"start": (start, 1), "serve": (serve, 1), "guard": (guard, 1), "hold": (hold, 2), "release": (release, 2)}
+    commands = {"start": (start, 1), "serve": (serve, 1), "guard": (guard, 1), "hold": (hold, 2), "release": (release, 2),
+                "server-folders": (print_server_folders, 1)}
     if len(sys.argv) < 2 or sys.argv[1] not in commands or len(sys.argv) != commands[sys.argv[1]][1] + 2:
-        print("usage: wine-session.py start PREFIX | hold PREFIX PID | release PREFIX PID", file=sys.stderr)
+        print("usage: wine-session.py start PREFIX | hold PREFIX PID | release PREFIX PID | server-folders PREFIX",
+              file=sys.stderr)
         sys.exit(2)
     sys.exit(commands[sys.argv[1]][0](*sys.argv[2:]))

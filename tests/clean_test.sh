@@ -11,13 +11,14 @@ set -uo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/dropsum-clean-test.XXXXXX")
 tag=$(basename "$work" | tr -dc 'A-Za-z0-9')
-# Stand-ins in the temporary folder: named after this run, removed with it.
-ours=/tmp/wine-${tag}ours
-theirs=/tmp/wine-${tag}theirs
+# Stand-ins of Wine's server folders, in a temporary folder of this run's.
+export DROPSUM_WINE_TMPDIR=$work/tmp
+ours=$DROPSUM_WINE_TMPDIR/wine-${tag}ours
+theirs=$DROPSUM_WINE_TMPDIR/wine-${tag}theirs
 session=
 cleanup() {
   [ -z "$session" ] || kill "$session" 2>/dev/null
-  rm -rf "$work" "$ours" "$theirs"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 # shellcheck source=checks.sh
@@ -26,7 +27,7 @@ trap cleanup EXIT
 clone="$work/clean 克隆"
 git clone -q --no-checkout "$source_dir" "$clone" && git -C "$clone" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)" ||
   { echo "clean: no clone"; exit 1; }
-cp "$source_dir/scripts/clean.sh" "$clone/scripts/"  # the one under test
+cp "$source_dir/scripts/clean.sh" "$source_dir/scripts/wine-session.py" "$clone/scripts/"  # the ones under test
 echo "the person's own" >"$clone/notes.txt"
 fresh=$(git -C "$clone" status --ignored --porcelain)
 
