@@ -363,34 +363,48 @@ TEST_F(WindowTest, ProgramHandlerValueIsTheResultTheSenderGets) {
   for (const Case& c : cases) EXPECT_EQ(SendMessageW(hwnd_, c.number, c.wparam, 0), c.result) << "message " << c.number;
 }
 
-// A hand-back waits, its number registered, while the window thread forges
-// WM_RUN_ON_UI with a wrong tag for every number up to far past it: none of
-// them runs it, and the real hand-back still does.
+// A hook on the window thread that sees a hand-back's message arrive sends
+// the same message, the same window and number, with a wrong tag: the
+// forgery does not run the call, the real message still does.
+namespace forgery {
+std::atomic<bool>* ran = nullptr;
+bool sent = false;
+bool ran_by_forgery = true;
+
+LRESULT CALLBACK before_window_procedure(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* message = reinterpret_cast<const CWPSTRUCT*>(lparam);
+  if (code == HC_ACTION && message->message == WM_RUN_ON_UI && message->wParam == WM_RUN_ON_UI && !sent) {
+    sent = true;
+    SendMessageW(message->hwnd, WM_RUN_ON_UI, 0x1234, message->lParam);
+    ran_by_forgery = *ran;
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+}  // namespace forgery
+
 TEST_F(WindowTest, ForgedTagNeverRunsAWaitingHandBack) {
   std::atomic<bool> ran{false};
-  bool ran_by_forgery = true;
-  bool seen_waiting = false;
-  std::thread worker;
-  start([&](MainWindow& window, const AppWindow& app) {
-    window.set_program_handler(WM_TEST_RESULT, [&, app](const WindowMessage&) -> HandlerResult {
-      worker = std::thread([&, app] {
-        win32_window_layer().run_on_ui_thread(app.window, [&ran]() -> std::expected<void, OwnedError> {
-          ran = true;
-          return {};
-        });
-      });
-      // Its message is waiting for this thread once the queue shows it.
-      seen_waiting = eventually([] { return (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0; });
-      const HWND self = static_cast<HWND>(app.window->handle());
-      for (LPARAM number = 1; number < 200000; ++number) SendMessageW(self, WM_RUN_ON_UI, 0x1234, number);
-      ran_by_forgery = ran;
+  forgery::ran = &ran;
+  HHOOK hook = nullptr;
+  // WM_TEST_RESULT with 1 hooks the window thread, with 0 unhooks it.
+  start([&hook](MainWindow& window, const AppWindow&) {
+    window.set_program_handler(WM_TEST_RESULT, [&hook](const WindowMessage& message) -> HandlerResult {
+      if (message.wparam)
+        hook = SetWindowsHookExW(WH_CALLWNDPROC, forgery::before_window_procedure, nullptr, GetCurrentThreadId());
+      else
+        UnhookWindowsHookEx(hook);
       return TRUE;
     });
   });
+  SendMessageW(hwnd_, WM_TEST_RESULT, 1, 0);
+  ASSERT_NE(hook, nullptr);
+  win32_window_layer().run_on_ui_thread(app_.window, [&ran]() -> std::expected<void, OwnedError> {
+    ran = true;
+    return {};
+  });
   SendMessageW(hwnd_, WM_TEST_RESULT, 0, 0);
-  worker.join();
-  EXPECT_TRUE(seen_waiting);
-  EXPECT_FALSE(ran_by_forgery);
+  EXPECT_TRUE(forgery::sent);
+  EXPECT_FALSE(forgery::ran_by_forgery);
   EXPECT_TRUE(ran);
 }
 
