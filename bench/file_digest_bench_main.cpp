@@ -34,13 +34,14 @@ enum class SerialBuffer { FILLED, UNFILLED, MALLOC };
 
 // The loop as it was: one zero-filled buffer (or one left unfilled), each
 // chunk hashed before the next read; page-aligned, or where malloc puts it.
-std::expected<std::string, IoError> serial_md5_hex(const std::string& path, SerialBuffer kind = SerialBuffer::FILLED) {
+std::expected<std::string, IoError> serial_md5_hex(const std::string& path,
+                                                   SerialBuffer buffer_kind = SerialBuffer::FILLED) {
   auto file = ReadableFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto checked = file->length_unless_directory(); !checked) return std::unexpected(std::move(checked.error()));
-  auto malloced = kind == SerialBuffer::MALLOC ? std::make_unique<std::byte[]>(READ_CHUNK_SIZE) : nullptr;
-  auto aligned = kind == SerialBuffer::MALLOC ? nullptr : new_page_aligned_buffer(READ_CHUNK_SIZE);
-  if (kind == SerialBuffer::FILLED) std::memset(aligned.get(), 0, READ_CHUNK_SIZE);
+  auto malloced = buffer_kind == SerialBuffer::MALLOC ? std::make_unique<std::byte[]>(READ_CHUNK_SIZE) : nullptr;
+  auto aligned = buffer_kind == SerialBuffer::MALLOC ? nullptr : new_page_aligned_buffer(READ_CHUNK_SIZE);
+  if (buffer_kind == SerialBuffer::FILLED) std::memset(aligned.get(), 0, READ_CHUNK_SIZE);
   std::byte* const buffer = malloced ? malloced.get() : aligned.get();
   Md5 md5;
   for (;;) {
@@ -57,15 +58,17 @@ std::expected<std::string, IoError> serial_md5_hex(const std::string& path, Seri
   return md5_hex(md5.finalize());
 }
 
-// The plan's expected length is the file's, as the program's is, unless the
-// plan is for a stream of unknown length.
-std::expected<std::string, IoError> planned_md5_hex(const std::string& path, ReadAheadPlan plan, bool sized,
+// Whether a plan expects the file's length, as the program's does, or reads
+// it as a stream of unknown length.
+enum class Length { THE_FILES, UNKNOWN };
+
+std::expected<std::string, IoError> planned_md5_hex(const std::string& path, ReadAheadPlan plan, Length expected,
                                                     ReadableFile::ReadAhead ahead = ReadableFile::ReadAhead::FURTHER) {
   auto file = ReadableFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   const auto length = file->length_unless_directory();
   if (!length) return std::unexpected(std::move(length.error()));
-  if (sized) plan.expected_length = *length;
+  if (expected == Length::THE_FILES) plan.expected_length = *length;
   ReadChunk read_chunk = [&file, ahead](std::byte* buffer) { return file->read_chunk(buffer, ahead); };
   auto digest = md5_read_ahead(read_chunk, plan);
   if (!digest) return std::unexpected(std::move(digest.error()));
@@ -77,18 +80,18 @@ std::optional<std::expected<std::string, IoError>> digest_by(std::string_view wa
   if (way == "serial") return serial_md5_hex(path);
   if (way == "serial-unfilled") return serial_md5_hex(path, SerialBuffer::UNFILLED);
   if (way == "serial-malloc") return serial_md5_hex(path, SerialBuffer::MALLOC);
-  if (way == "read-ahead-unadvised") return planned_md5_hex(path, {}, true, ReadableFile::ReadAhead::SYSTEMS_OWN);
+  if (way == "read-ahead-unadvised") return planned_md5_hex(path, {}, Length::THE_FILES, ReadableFile::ReadAhead::SYSTEMS_OWN);
   constexpr std::string_view AFTER = "read-ahead-after-", RING = "read-ahead-";
   if (way.starts_with(AFTER)) {
     std::uint64_t mebibytes = 0;
     const auto digits = way.substr(AFTER.size());
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), mebibytes);
     if (error != std::errc() || end != digits.data() + digits.size() || mebibytes == 0) return std::nullopt;
-    return planned_md5_hex(path, {.read_alone = mebibytes * READ_CHUNK_SIZE}, false);
+    return planned_md5_hex(path, {.read_alone = mebibytes * READ_CHUNK_SIZE}, Length::UNKNOWN);
   }
   if (way.starts_with(RING) && way.size() == RING.size() + 1 && way.back() >= '2' &&
       std::size_t(way.back() - '0') <= READ_AHEAD_BUFFERS)
-    return planned_md5_hex(path, {.buffers = std::size_t(way.back() - '0')}, true);
+    return planned_md5_hex(path, {.buffers = std::size_t(way.back() - '0')}, Length::THE_FILES);
   return std::nullopt;
 }
 

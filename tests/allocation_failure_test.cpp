@@ -30,18 +30,9 @@ TEST(AllocationFailure, ReportsTheRequestedSizeAndStops) {
   EXPECT_DEATH(::operator delete(::operator new(SIZE, std::nothrow)), report);
   EXPECT_DEATH(::operator delete[](::operator new[](SIZE, std::nothrow)), report);
   // The aligned forms, which the file digest's read buffers use.
-  EXPECT_DEATH(
-      {
-        void* block = ::operator new(std::size_t{1} << 62, std::align_val_t{4096});
-        ::operator delete(block, std::align_val_t{4096});
-      },
-      "^memory allocation of 4611686018427387904 bytes failed\n$");
-  EXPECT_DEATH(
-      {
-        void* block = ::operator new[](std::size_t{1} << 62, std::align_val_t{4096}, std::nothrow);
-        ::operator delete[](block, std::align_val_t{4096});
-      },
-      "memory allocation of 4611686018427387904 bytes failed");
+  constexpr std::align_val_t PAGE{4096};
+  EXPECT_DEATH(::operator delete(::operator new(SIZE, PAGE), PAGE), report);
+  EXPECT_DEATH(::operator delete[](::operator new[](SIZE, PAGE, std::nothrow), PAGE), report);
   // A size the aligned block's room would wrap round (volatile: the compiler
   // warns of a constant this large).
   volatile std::size_t wrapping = SIZE_MAX - 8;
@@ -50,7 +41,7 @@ TEST(AllocationFailure, ReportsTheRequestedSizeAndStops) {
         void* block = ::operator new(wrapping, std::align_val_t{64});
         ::operator delete(block, std::align_val_t{64});
       },
-      "memory allocation of 18446744073709551607 bytes failed");
+      "^memory allocation of 18446744073709551607 bytes failed\n$");
 }
 
 TEST(AllocationFailure, OrdinaryAllocationsStillWork) {

@@ -1,7 +1,9 @@
 // The build names its folders and programs to a test in UTF-8 macros
-// (DROPSUM_SOURCE_DIR, DIGEST_TEXT_EXE, ...). A test opens them as paths
-// made here: on Windows decoded to UTF-16, as a narrow open would read them
-// in the ANSI code page and miss a checkout under a folder it cannot spell.
+// (DROPSUM_SOURCE_DIR, DIGEST_TEXT_EXE, ...). A test that opens a file under
+// one through the C++ library makes its path here, portably: on Windows
+// decoded to UTF-16, as a narrow open would read it in the ANSI code page
+// and miss a checkout under a folder it cannot spell. (A program a Windows
+// test starts goes to CreateProcessW as wide text, L"" MACRO.)
 #pragma once
 
 #include <filesystem>

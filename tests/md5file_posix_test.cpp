@@ -33,6 +33,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The entries of one of this process's /proc folders: its descriptors, its threads.
+std::size_t count_entries(const char* dir) {
+  auto entries = fs::directory_iterator(dir);
+  return std::size_t(std::distance(fs::begin(entries), fs::end(entries)));
+}
+std::size_t thread_count() { return count_entries("/proc/self/task"); }
+
+// This process's descriptors open on the file at `path`, found by device and
+// inode, as a link in /proc names the file by its canonical path.
+std::vector<int> descriptors_on(const std::string& path) {
+  struct stat wanted {};
+  if (::stat(path.c_str(), &wanted) != 0) return {};
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_dev == wanted.st_dev && status.st_ino == wanted.st_ino)
+      found.push_back(fd);
+  }
+  return found;
+}
+
 class Md5FilePosix : public testing::Test {
  protected:
   void SetUp() override {
@@ -103,7 +125,9 @@ TEST_F(Md5FilePosix, LengthIsTheFilesAndNoneForADevice) {
   }
   const auto folder = ReadableFile::open(path("folder"));
   ASSERT_TRUE(folder);
-  EXPECT_EQ(folder->length_unless_directory().error().text(), IoError::not_a_file().text());
+  const auto folder_length = folder->length_unless_directory();
+  ASSERT_FALSE(folder_length);
+  EXPECT_EQ(folder_length.error().text(), IoError::not_a_file().text());
 }
 
 // A cold file read with the kernel's own read-ahead turned off: the read that
@@ -128,11 +152,8 @@ TEST_F(Md5FilePosix, LongFileAsksTheKernelToReadFurtherAhead) {
   auto opened = ReadableFile::open(file);
   ASSERT_TRUE(opened);
   int own = -1;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const int candidate = std::stoi(entry.path().filename().string());
-    if (candidate != fd && fs::read_symlink(entry.path(), error) == file) own = candidate;
-  }
+  for (const int candidate : descriptors_on(file))
+    if (candidate != fd) own = candidate;
   ASSERT_NE(own, -1) << "the file's own descriptor";
   ASSERT_EQ(::posix_fadvise(own, 0, 0, POSIX_FADV_RANDOM), 0);
   auto buffer = std::make_unique<std::byte[]>(READ_CHUNK_SIZE);
@@ -156,13 +177,9 @@ TEST_F(Md5FilePosix, LongFileAsksTheKernelToReadFurtherAhead) {
 }
 
 TEST_F(Md5FilePosix, AFileLongEnoughGetsItsReaderAtOnce) {
-  const auto count_threads = [] {
-    auto entries = fs::directory_iterator("/proc/self/task");
-    return std::size_t(std::distance(fs::begin(entries), fs::end(entries)));
-  };
   md5file_edge_cases::expect_reader_from_length(
       [this](const std::string& name, const std::string& content) { return write_file(name, content); },
-      count_threads);
+      thread_count);
 }
 
 // A digest job reading a FIFO on a thread of its own, and the FIFO's write
@@ -257,10 +274,8 @@ TEST_F(Md5FilePosix, ErrorInTheMiddleEndsTheJobWithItsText) {
   // Each write returns once the job has taken most of the one before.
   for (std::uint64_t i = 0; i < READ_AHEAD_AFTER / READ_CHUNK_SIZE + 2; ++i) ASSERT_EQ(::write(writer, chunk.data(), chunk.size()), ssize_t(chunk.size()));
   int found = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const int fd = std::stoi(entry.path().filename().string());
-    if (fs::read_symlink(entry.path(), error) == path("fifo") && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+  for (const int fd : descriptors_on(path("fifo"))) {
+    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
       ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
       ++found;
     }
@@ -274,17 +289,13 @@ TEST_F(Md5FilePosix, ErrorInTheMiddleEndsTheJobWithItsText) {
 // do not (a few chunks, exactly a chunk, a small file) and that fail before
 // reading, one after another and eight at a time.
 TEST_F(Md5FilePosix, LeavesNoDescriptorOrThreadBehind) {
-  const auto count_entries = [](const char* dir) {
-    auto entries = fs::directory_iterator(dir);
-    return std::distance(fs::begin(entries), fs::end(entries));
-  };
   const std::string paths[] = {write_file("file.bin", std::string(3 * READ_CHUNK_SIZE + 5, 'x')),
                                write_file("chunk.bin", std::string(READ_CHUNK_SIZE, 'y')),
                                write_file("small.bin", "z"), path("missing"), path("."),
                                path("file.bin") + std::string(1, '\0')};
   const std::string read_ahead[] = {write_file("read-ahead.bin", std::string(READ_AHEAD_AFTER + 5, 'w'))};
   const auto descriptors = count_entries("/proc/self/fd");
-  const auto threads = count_entries("/proc/self/task");
+  const auto threads = thread_count();
   for (int round = 0; round < 20; ++round)
     for (const auto& p : paths) (void)file_md5_hex(p);
   for (int round = 0; round < 2; ++round) (void)file_md5_hex(read_ahead[0]);
@@ -293,9 +304,8 @@ TEST_F(Md5FilePosix, LeavesNoDescriptorOrThreadBehind) {
   EXPECT_EQ(count_entries("/proc/self/fd"), descriptors);
   // A joined thread can stay listed a moment after the join has returned.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (count_entries("/proc/self/task") != threads && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  EXPECT_EQ(count_entries("/proc/self/task"), threads);
+  while (thread_count() != threads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(thread_count(), threads);
 }
 
 }  // namespace

@@ -171,8 +171,9 @@ TEST_F(Md5FileWin32, ErrorTexts) {
 // file, and its first read, at the unmapped address 0, fails with EIO
 // (STATUS_DEVICE_NOT_READY: ERROR_NOT_READY).
 TEST(Md5FileReadFailure, ShowsTheErrorTheStatusMapsTo) {
-  const std::string memory = R"(Z:\proc\self\mem)";
-  if (GetFileAttributesW(L"Z:\\proc\\self\\mem") == INVALID_FILE_ATTRIBUTES)
+  constexpr wchar_t MEMORY[] = L"Z:\\proc\\self\\mem";
+  const std::string memory = utf16_to_wtf8(reinterpret_cast<const char16_t*>(MEMORY));
+  if (GetFileAttributesW(MEMORY) == INVALID_FILE_ATTRIBUTES)
     GTEST_SKIP() << "no Linux process memory file to read (not under Wine)";
   EXPECT_EQ(digest_result_text(file_md5_hex(memory)), os_error_text(ERROR_NOT_READY));
 }

@@ -202,15 +202,14 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
   struct Alone {
     const char* name;
     std::uint64_t read_alone;
-    std::uint64_t expected_length = 0;
-    // The read_alone the reads on the caller follow.
-    std::uint64_t effective() const { return expected_length >= read_alone ? FULL : read_alone; }
+    std::uint64_t expected_length;
+    std::uint64_t caller_reads_until;  // the bytes after which the caller makes one more read
   };
-  const Alone alone[] = {{"reader after one chunk", FULL},
-                         {"reader after 3 chunks and a byte", 3 * FULL + 1},
-                         {"a length short of 3 chunks and a byte", 3 * FULL + 1, 3 * FULL},
-                         {"a length of 3 chunks and a byte", 3 * FULL + 1, 3 * FULL + 1}};
-  const Alone program = {"reader after the program's bytes", READ_AHEAD_AFTER};
+  const Alone alone[] = {{"reader after one chunk", FULL, 0, FULL},
+                         {"reader after 3 chunks and a byte", 3 * FULL + 1, 0, 3 * FULL + 1},
+                         {"a length short of 3 chunks and a byte", 3 * FULL + 1, 3 * FULL, 3 * FULL + 1},
+                         {"a length of 3 chunks and a byte", 3 * FULL + 1, 3 * FULL + 1, FULL}};
+  const Alone program = {"reader after the program's bytes", READ_AHEAD_AFTER, 0, READ_AHEAD_AFTER};
   const auto check = [&](const Case& c, const auto& start, const auto& a) {
     SCOPED_TRACE(std::string(c.name) + ", " + start.name + ", " + a.name);
     ScriptedStream stream(c.steps);
@@ -221,7 +220,7 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
     EXPECT_EQ(stream.buffers_off_a_page(), 0u);
     const auto& threads = stream.threads();
     ASSERT_EQ(threads.size(), stream.expected_reads());
-    const std::size_t caller_reads = stream.expected_reads_on_caller(a.effective());
+    const std::size_t caller_reads = stream.expected_reads_on_caller(a.caller_reads_until);
     const bool reader_needed = caller_reads < threads.size();
     EXPECT_EQ(tried_starts, reader_needed ? 1 : 0);
     const std::size_t on_caller = start.starts ? caller_reads : threads.size();

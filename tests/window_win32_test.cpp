@@ -144,6 +144,12 @@ class WindowTest : public testing::Test {
   }
 
   [[nodiscard]] HWND hwnd() const { return static_cast<HWND>(app_.window->handle()); }
+  // The control that has the focus on the window's thread.
+  [[nodiscard]] HWND focused_control() const {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    return GetGUIThreadInfo(GetWindowThreadProcessId(hwnd_, nullptr), &info) ? info.hwndFocus : nullptr;
+  }
 
   [[nodiscard]] std::string box_text(int id) const {
     wchar_t buffer[1024] = {};
@@ -204,10 +210,7 @@ TEST_F(WindowTest, StartsWithEmptyBoxesFocusInFileBoxAndBoxesBoundFirst) {
   EXPECT_TRUE(boxes_bound_when_shown);
   EXPECT_EQ(box_text(IDC_FILE), "");
   EXPECT_EQ(box_text(IDC_DIGEST), "");
-  GUITHREADINFO info{};
-  info.cbSize = sizeof(info);
-  ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(hwnd_, nullptr), &info));
-  EXPECT_EQ(info.hwndFocus, GetDlgItem(hwnd_, IDC_FILE));
+  EXPECT_EQ(focused_control(), GetDlgItem(hwnd_, IDC_FILE));
 }
 
 // WM_INITDIALOG's result is the dialog procedure's own return: FALSE says the
@@ -219,10 +222,7 @@ TEST_F(WindowTest, InitDialogHandlerThatSetsTheFocusKeepsIt) {
       return FALSE;
     });
   });
-  GUITHREADINFO info{};
-  info.cbSize = sizeof(info);
-  ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(hwnd_, nullptr), &info));
-  EXPECT_EQ(info.hwndFocus, GetDlgItem(hwnd_, IDC_DIGEST));
+  EXPECT_EQ(focused_control(), GetDlgItem(hwnd_, IDC_DIGEST));
 }
 
 TEST_F(WindowTest, EnterEscOkCancelAndResizingLeaveTheWindowAsItIs) {

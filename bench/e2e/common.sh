@@ -30,9 +30,7 @@ bench_cleanup() {
 
 bench_file() {
   local path=$bench_out/files/$1
-  if [ ! -f "$path" ] || [ "$(stat -c %s "$path")" -ne "$(numfmt --from=iec "$2")" ]; then
-    head -c "$2" /dev/urandom >"$path.new" && mv "$path.new" "$path"
-  fi
+  head -c "$2" /dev/urandom >"$path"
   cat "$path" >/dev/null
   echo "$path"
 }
