@@ -35,7 +35,8 @@ nanoseconds_of() {
   "${command[@]}" >/dev/null
   echo $(($(date +%s%N) - start))
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=stats.sh
+. "$root/bench/stats.sh"
 
 echo "pinned to $(nproc) of $(nproc --all) cores; median of $rounds interleaved rounds, whole processes, files in the page cache"
 for size in "${sizes[@]}"; do

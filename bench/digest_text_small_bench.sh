@@ -46,7 +46,8 @@ for program in "${programs[@]}"; do
   [ "$out" = "$expected" ] || { echo "$program gave '$out', md5sum $expected" >&2; exit 1; }
 done
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=stats.sh
+. "$root/bench/stats.sh"
 times=("" "")
 for ((run = 0; run < runs; run++)); do
   for i in $((run % 2)) $((1 - run % 2)); do  # alternate which goes first

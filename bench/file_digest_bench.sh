@@ -55,7 +55,8 @@ run() {
   [ "${out#* }" = "$expected" ] || { echo "$1 gave '${out#* }', md5sum $expected" >&2; exit 1; }
   echo "${out%% *}"
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=stats.sh
+. "$root/bench/stats.sh"
 
 run read-ahead >/dev/null  # the first run of a program may load more than the later ones
 declare -A times=() ratios=() cold_over_cached=()

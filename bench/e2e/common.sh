@@ -35,4 +35,5 @@ bench_file() {
   echo "$path"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=../stats.sh
+. "$bench_root/bench/stats.sh"
