@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds one commit's dropsum.exe from a clean export of the commit, with
 # the toolchain the build uses, in build/NAME/ (made anew each time; its log
-# build/NAME.log): the program is then build/NAME/build/windows/dropsum.exe.
+# build/NAME.log); prints the program's path,
+# build/NAME/build/windows/dropsum.exe.
 # Without the tests: they play no part in the program, and a commit from
 # before the tests became optional would need GoogleTest to configure.
 # check-copy.sh and release.sh build with it.
@@ -25,3 +26,4 @@ if ! (cd "$tree" && cmake --preset windows -DBUILD_TESTING=OFF &&
   echo "$commit did not build; the whole log: build/$2.log" >&2
   exit 2
 fi
+echo "$tree/build/windows/dropsum.exe"

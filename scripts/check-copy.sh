@@ -21,9 +21,7 @@ commit=$(git rev-parse --verify --quiet "$2^{commit}") || {
 if command -v apt-get >/dev/null; then scripts/install-deps.sh build; fi
 
 echo "Building dropsum.exe of $commit in build/check-copy/ (log: build/check-copy.log)"
-scripts/build-commit.sh "$commit" check-copy
-
-built=$PWD/build/check-copy/build/windows/dropsum.exe
+built=$(scripts/build-commit.sh "$commit" check-copy)
 describe() { printf '%-6s %s  %9s bytes  %s\n' "$1" "$(sha256sum <"$2" | cut -c1-64)" "$(stat -c %s "$2")" "$3"; }
 describe copy: "$copy" "$copy"
 describe built: "$built" "build/check-copy/build/windows/dropsum.exe"

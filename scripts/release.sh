@@ -35,8 +35,7 @@ tree=$PWD/build/release
 version=$(git show "$commit:CMakeLists.txt" | sed -n 's/^project(dropsum VERSION \([0-9.]*\).*/\1/p')
 [ -n "$version" ] || { echo "release.sh: no project version in $commit's CMakeLists.txt" >&2; exit 2; }
 echo "Building dropsum.exe $version of $commit in build/release/ (log: build/release.log)"
-scripts/build-commit.sh "$commit" release
-exe=$tree/build/windows/dropsum.exe
+exe=$(scripts/build-commit.sh "$commit" release)
 exe_sha256=$(sha256sum <"$exe" | cut -c1-64)
 note=$tree/README.txt
 # CRLF: the note is read on Windows.
