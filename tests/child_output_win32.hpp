@@ -1,14 +1,30 @@
-// A child process's standard output as a pipe, for tests that run a program
-// and read what it writes: the write end is inheritable, for the child's
-// STARTUPINFOW; the read end stays this process's own.
+// For tests that run a program and read what it writes: its command line,
+// its standard output as a pipe (the write end inheritable, for the child's
+// STARTUPINFOW; the read end this process's own), and the pipe read to its
+// end.
 #pragma once
 
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "unique_handle_win32.hpp"
 
 namespace dropsum {
+
+// Every word quoted; none of them holds a quote, and backslashes before the
+// closing quote are doubled so that they stay backslashes ("C:\").
+inline std::wstring quoted_command(const std::vector<std::wstring>& words) {
+  std::wstring command;
+  for (const std::wstring& word : words) {
+    if (!command.empty()) command += L' ';
+    const std::size_t trailing = word.size() - (word.find_last_not_of(L'\\') + 1);
+    command.append(L"\"").append(word).append(trailing, L'\\').append(L"\"");
+  }
+  return command;
+}
 
 struct OutputPipe {
   UniqueHandle read_end;
@@ -31,6 +47,12 @@ inline STARTUPINFOW startup_writing_to(HANDLE output) {
   startup.hStdOutput = output;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   return startup;
+}
+
+// Appends what the pipe gives until its writers have closed it.
+inline void read_to_end(HANDLE pipe, std::string& text) {
+  char chunk[4096];
+  for (DWORD count = 0; ReadFile(pipe, chunk, sizeof chunk, &count, nullptr) && count > 0;) text.append(chunk, count);
 }
 
 }  // namespace dropsum

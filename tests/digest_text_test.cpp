@@ -68,22 +68,19 @@ struct Child {
 };
 
 Child start_child(const std::string& program, const std::vector<std::string>& args, Output output) {
-  // Every argument quoted; none of them holds a quote, and backslashes before
-  // the closing quote are doubled so that they stay backslashes ("C:\").
-  // WTF-8, so that an unpaired surrogate reaches the child as it is.
-  std::u16string command;
-  const auto add_quoted = [&](std::string_view word) {
-    if (!command.empty()) command += u' ';
-    const std::size_t trailing = word.size() - (word.find_last_not_of('\\') + 1);
-    command.append(u"\"").append(wtf8_to_utf16(word)).append(trailing, u'\\').append(u"\"");
+  // From WTF-8, so that an unpaired surrogate reaches the child as it is.
+  const auto wide = [](std::string_view word) {
+    const std::u16string units = wtf8_to_utf16(word);
+    return std::wstring(units.begin(), units.end());
   };
-  add_quoted(program);
-  for (const auto& arg : args) add_quoted(arg);
+  std::vector<std::wstring> words = {wide(program)};
+  for (const auto& arg : args) words.push_back(wide(arg));
+  std::wstring command = quoted_command(words);
   auto [read_end, write_end] = output_pipe();
   if (output == Output::FAILING) read_end.reset();
   STARTUPINFOW startup = startup_writing_to(write_end.get());
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(nullptr, reinterpret_cast<LPWSTR>(command.data()), nullptr, nullptr, TRUE, 0,
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &startup, &process);
   write_end.reset();  // the child's copy is the only writer now
   EXPECT_TRUE(started) << GetLastError();
@@ -92,16 +89,14 @@ Child start_child(const std::string& program, const std::vector<std::string>& ar
   return {UniqueHandle(process.hProcess), std::move(read_end)};
 }
 
-// Appends what the child writes until its output ends or a line is complete
-// (with UNTIL_LINE); false once the output has ended.
-enum class Read { TO_THE_END, UNTIL_LINE };
-bool read_output(const Child& child, std::string& text, Read until) {
-  char chunk[4096];
+// Appends what the child writes until a line is complete; false if its
+// output ended first.
+bool read_line(const Child& child, std::string& text) {
+  char unit = 0;
   DWORD count = 0;
-  while (child.output && ReadFile(child.output.get(), chunk, until == Read::UNTIL_LINE ? 1 : sizeof chunk, &count,
-                                  nullptr) && count > 0) {
-    text.append(chunk, count);
-    if (until == Read::UNTIL_LINE && text.back() == '\n') return true;
+  while (child.output && ReadFile(child.output.get(), &unit, 1, &count, nullptr) && count > 0) {
+    text += unit;
+    if (unit == '\n') return true;
   }
   return false;
 }
@@ -110,7 +105,7 @@ ChildRun run_digest_text(const std::vector<std::string>& args, Output output = O
   const Child child = start_child(DIGEST_TEXT_EXE, args, output);
   ChildRun run;
   if (!child.process) return run;
-  read_output(child, run.output, Read::TO_THE_END);
+  if (child.output) read_to_end(child.output.get(), run.output);
   WaitForSingleObject(child.process.get(), INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(child.process.get(), &code);
@@ -373,7 +368,7 @@ class HeldFile {
  public:
   explicit HeldFile(const std::string& path)
       : probe_(start_child(WINDOW_PROBE_EXE, {"hold-file", "--path", path, "--seconds", "600"}, Output::CAPTURED)) {
-    read_output(probe_, line_, Read::UNTIL_LINE);
+    read_line(probe_, line_);
   }
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;

@@ -118,15 +118,12 @@ ChildEnd run_debuggee(std::wstring command) {
     }
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continue_status);
   }
-  char buffer[256];
-  for (DWORD got = 0; ReadFile(read_end.get(), buffer, sizeof buffer, &got, nullptr) && got > 0;) {
-    end.output.append(buffer, got);
-  }
+  read_to_end(read_end.get(), end.output);
   return end;
 }
 
 ChildEnd run_child(std::wstring_view mode) {
-  return run_debuggee(std::wstring(L"\"" L"" STACK_PROTECTOR_CHILD_EXE L"\" ").append(mode));
+  return run_debuggee(quoted_command({L"" STACK_PROTECTOR_CHILD_EXE, std::wstring(mode)}));
 }
 
 std::string exit_code_text(DWORD code) {
@@ -202,7 +199,7 @@ TEST(StackProtector, TheSeedLoadsNoCryptoProvider) {
   wchar_t folder[MAX_PATH + 1] = {}, empty_file[MAX_PATH + 1] = {};
   ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
   ASSERT_NE(GetTempFileNameW(folder, L"dst", 0, empty_file), 0u);  // creates it, empty
-  const ChildEnd end = run_debuggee(std::wstring(L"\"" L"" DIGEST_TEXT_EXE L"\" \"").append(empty_file).append(L"\""));
+  const ChildEnd end = run_debuggee(quoted_command({L"" DIGEST_TEXT_EXE, empty_file}));
   DeleteFileW(empty_file);
   EXPECT_TRUE(end.ended_in_time) << "still running after 20 s";
   EXPECT_EQ(end.output, "d41d8cd98f00b204e9800998ecf8427e\n");
