@@ -43,7 +43,8 @@ import time
 LINGER = float(os.environ.get("DROPSUM_WINE_SESSION_LINGER", "3"))
 START_LIMIT = 300  # seconds; a prefix's first boot on a busy machine takes a minute
 # Wine finds a prefix's server through a socket under TMPDIR, so the whole
-# session uses one, whatever the runs' own TMPDIR is.
+# session uses one, whatever the runs' own TMPDIR is (the runs' side,
+# wine-session.sh, has the same default).
 WINE_TMPDIR = os.environ.get("DROPSUM_WINE_TMPDIR", "/tmp")
 SCRIPTS = os.path.dirname(os.path.realpath(__file__))
 
@@ -237,6 +238,7 @@ class Supervisor:
         self.kept_back = b""
         for end in (self.messages, self.xvfb_messages):
             os.set_blocking(end, False)
+        # As a run's (wine_session_join in wine-session.sh).
         os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all", LANG="C.UTF-8", WINEDLLOVERRIDES="mscoree,mshtml=",
                           TMPDIR=WINE_TMPDIR, DROPSUM_WINE_SESSION=self.id)
         os.environ.pop("DISPLAY", None)

@@ -29,6 +29,7 @@ wine_session_join() {
   prefix=$(realpath -m -- "${1:?wine_session_join PREFIX}") || return
   WINE_SESSION_FOLDER=$prefix/.session
   mkdir -p "$WINE_SESSION_FOLDER" || return
+  # The session's own programs get the same (Supervisor in wine-session.py).
   export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
   exec 8>>"$WINE_SESSION_FOLDER/runs.lock" && flock -s 8 || return
   wine_session_up || {
@@ -71,6 +72,7 @@ wine_session_up() {
     wine_session_alive "$id" || return
   WINE_SESSION_ID=$id
   WINE_SESSION_DISPLAY=$display
+  # The supervisor's WINE_TMPDIR: the same default.
   WINE_SESSION_ENV=(env "DROPSUM_WINE_SESSION=$id" WINESERVER=/bin/false "TMPDIR=${DROPSUM_WINE_TMPDIR:-/tmp}")
 }
 
