@@ -41,16 +41,16 @@ std::size_t count_entries(const char* dir) {
 std::size_t thread_count() { return count_entries("/proc/self/task"); }
 
 // This process's descriptors open on the file at `path`, found by device and
-// inode, as a link in /proc names the file by its canonical path.
+// inode, as a link in /proc names the file by its canonical path. The links
+// are followed by path, so that no descriptor another thread holds is used.
 std::vector<int> descriptors_on(const std::string& path) {
   struct stat wanted {};
   if (::stat(path.c_str(), &wanted) != 0) return {};
   std::vector<int> found;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && status.st_dev == wanted.st_dev && status.st_ino == wanted.st_ino)
-      found.push_back(fd);
+    if (::stat(entry.path().c_str(), &status) == 0 && status.st_dev == wanted.st_dev && status.st_ino == wanted.st_ino)
+      found.push_back(std::stoi(entry.path().filename().string()));
   }
   return found;
 }
