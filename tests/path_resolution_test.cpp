@@ -170,6 +170,9 @@ TEST(PathResolution, BaseFolderOnAVolumeKeepsItsRoot) {
   expect_resolved({{u"C:a.", uR"(\\?\C:\d\a.)"}}, fixed_base(uR"(\\?\Volume{1d}\dir.)"));  // on no drive
   expect_resolved(cases, fixed_base(uR"(\\?\Volume{1d}\dir.\)"));
   expect_resolved(cases, fixed_base(uR"(\\.\Volume{1d}\dir.)"));
+  // "UNC" only as the whole first name is a share: "UNCX" is a volume's name.
+  expect_resolved({{u"a.", uR"(\\?\UNCX\dir.\a.)"}, {uR"(..\..\b )", uR"(\\?\UNCX\b )"}},
+                  fixed_base(uR"(\\?\UNCX\dir.)"));
 }
 
 // A base folder that is no absolute folder (Wine gives "Volume{...}\" for a
