@@ -1,6 +1,6 @@
 // File digest on POSIX: digests against OpenSSL at block and chunk edges,
 // error texts, links, the file's length and the reader it brings, the
-// kernel's read-ahead asked for, a FIFO
+// kernel's read-ahead asked for, descriptor 0 closed as any other, a FIFO
 // read through interrupting signals, an error in the middle of a stream, and
 // no descriptor or thread left behind.
 #include "md5file/md5file.hpp"
@@ -174,6 +174,26 @@ TEST_F(Md5FilePosix, LongFileAsksTheKernelToReadFurtherAhead) {
   if (!evicted) GTEST_SKIP() << "this file system keeps the file in memory";
   EXPECT_FALSE(asked_early);
   EXPECT_TRUE(asked);
+}
+
+// With standard input closed, a file opens as descriptor 0, which is a
+// descriptor like any other: the job closes it too.
+TEST_F(Md5FilePosix, ClosesItsFileAlsoAsDescriptorZero) {
+  const std::string file = write_file("zero.bin", "abc");
+  const int saved_input = ::fcntl(0, F_DUPFD_CLOEXEC, 3);  // -1: closed already
+  ::close(0);
+  std::vector<int> while_open;
+  {
+    const auto opened = ReadableFile::open(file);
+    if (opened) while_open = descriptors_on(file);
+  }
+  const bool zero_left_open = ::fcntl(0, F_GETFD) != -1;
+  if (saved_input != -1) {
+    ::dup2(saved_input, 0);
+    ::close(saved_input);
+  }
+  EXPECT_EQ(while_open, std::vector<int>{0});
+  EXPECT_FALSE(zero_left_open);
 }
 
 TEST_F(Md5FilePosix, AFileLongEnoughGetsItsReaderAtOnce) {
