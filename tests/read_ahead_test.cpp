@@ -238,6 +238,37 @@ TEST(Md5ReadAhead, ReadOutcomesInOrderOnTheRightThreads) {
   for (const auto& c : program_cases) check(c, starts[0], program);
 }
 
+// The program's rule in its own figure, which every other case takes from
+// READ_AHEAD_AFTER: a stream of unknown length is read alone up to 16 MiB,
+// and one expected to be 16 MiB long gets its reader after its first chunk.
+TEST(Md5ReadAhead, TheProgramReadsAloneUpTo16MiB) {
+  constexpr std::uint64_t SIXTEEN_MIB = 16 * 1024 * 1024;
+  constexpr int CHUNKS = int(SIXTEEN_MIB / FULL);
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::uint64_t expected_length;
+    std::size_t caller_reads;  // the rest on the reader
+  } cases[] = {
+      {"16 MiB read alone, to its end", full_chunks(CHUNKS) + std::vector{end()}, 0, CHUNKS + 1},
+      {"a byte more: the reader takes the end", full_chunks(CHUNKS) + std::vector{bytes(1), end()}, 0, CHUNKS + 1},
+      {"16 MiB expected", full_chunks(3) + std::vector{end()}, SIXTEEN_MIB, 2},
+      {"a byte less expected", full_chunks(3) + std::vector{end()}, SIXTEEN_MIB - 1, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedStream stream(c.steps);
+    tried_starts = 0;
+    const ReadAheadPlan plan = {.expected_length = c.expected_length, .start_reader = counted_start};
+    EXPECT_EQ(digest_result_text(digest_of(stream, plan)), digest_result_text(stream.expected_outcome()));
+    const auto& threads = stream.threads();
+    ASSERT_EQ(threads.size(), c.steps.size());
+    EXPECT_EQ(tried_starts, c.caller_reads < threads.size() ? 1 : 0);
+    for (std::size_t index = 0; index < threads.size(); ++index)
+      EXPECT_EQ(threads[index] == std::this_thread::get_id(), index < c.caller_reads) << "read " << index;
+  }
+}
+
 // A job holds one buffer while it reads alone, and a ring of the plan's
 // buffers (at most READ_AHEAD_BUFFERS, 4 MiB; at least 2) once a reader runs;
 // a stream long enough to go round the ring shows every buffer of it, and
