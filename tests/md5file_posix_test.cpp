@@ -131,49 +131,69 @@ TEST_F(Md5FilePosix, LengthIsTheFilesAndNoneForADevice) {
 }
 
 // A cold file read with the kernel's own read-ahead turned off: the read that
-// starts the step at 16 MiB asks for the 8 MiB after that step, and its last
-// page comes into the page cache without being read; the step at 8 MiB,
-// where the kernel's own first windows still run, asks for nothing.
+// starts the step at 16 MiB asks for the 8 MiB after that step, which come
+// into the page cache without being read, from its first page to its last
+// (the page before it stays out); the step at 8 MiB, where the kernel's own
+// first windows still run, asks for nothing. The reads that leave the
+// system's read-ahead as it is (the benchmarks' serial loop) ask for nothing.
 TEST_F(Md5FilePosix, LongFileAsksTheKernelToReadFurtherAhead) {
-  constexpr std::size_t STEP = 8 * READ_CHUNK_SIZE, PAGE = 4096, ASKED_END = 4 * STEP;
+  constexpr std::size_t STEP = 8 * READ_CHUNK_SIZE, PAGE = 4096, ASKED = 3 * STEP, ASKED_END = 4 * STEP;
   const std::string file = write_file("cold.bin", std::string(ASKED_END + READ_CHUNK_SIZE, 'c'));
   const int fd = ::open(file.c_str(), O_RDONLY);
   ASSERT_NE(fd, -1);
   void* const map = ::mmap(nullptr, ASKED_END, PROT_READ, MAP_SHARED, fd, 0);
   ASSERT_NE(map, MAP_FAILED);
-  const auto cached = [map](std::size_t end) {
+  // The page that starts at `at`.
+  const auto cached = [map](std::size_t at) {
     unsigned char resident = 0;
-    return ::mincore(static_cast<char*>(map) + end - PAGE, PAGE, &resident) == 0 && (resident & 1);
+    return ::mincore(static_cast<char*>(map) + at, PAGE, &resident) == 0 && (resident & 1);
   };
-  const auto asked_end_cached = [&] { return cached(ASKED_END); };
-  ASSERT_EQ(::fsync(fd), 0);
-  ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-  const bool evicted = !asked_end_cached();
-  auto opened = ReadableFile::open(file);
-  ASSERT_TRUE(opened);
-  int own = -1;
-  for (const int candidate : descriptors_on(file))
-    if (candidate != fd) own = candidate;
-  ASSERT_NE(own, -1) << "the file's own descriptor";
-  ASSERT_EQ(::posix_fadvise(own, 0, 0, POSIX_FADV_RANDOM), 0);
-  auto buffer = std::make_unique<std::byte[]>(READ_CHUNK_SIZE);
-  std::size_t read = 0;
-  for (; read <= STEP; read += READ_CHUNK_SIZE)
-    ASSERT_EQ(opened->read_chunk(buffer.get()).value_or(0), READ_CHUNK_SIZE);
-  // Time for a request made there to be read; none was made.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const bool asked_early = cached(3 * STEP);
-  for (; read <= 2 * STEP; read += READ_CHUNK_SIZE)
-    ASSERT_EQ(opened->read_chunk(buffer.get()).value_or(0), READ_CHUNK_SIZE);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!asked_end_cached() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool asked = asked_end_cached();
+  struct Seen {
+    bool evicted = false, asked_early = false, before = false, first = false, last = false;
+  };
+  // Reads the first 17 MiB of the file, evicted first.
+  const auto read_cold = [&](ReadableFile::ReadAhead ahead) {
+    Seen seen;
+    const auto opened = ReadableFile::open(file);
+    int own = -1;
+    for (const int candidate : descriptors_on(file))
+      if (candidate != fd) own = candidate;
+    if (!opened || own == -1 || ::posix_fadvise(own, 0, 0, POSIX_FADV_RANDOM) != 0 || ::fsync(fd) != 0 ||
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) {
+      ADD_FAILURE() << "the file's own descriptor, its advice or its eviction";
+      return seen;
+    }
+    seen.evicted = !cached(ASKED) && !cached(ASKED_END - PAGE);
+    auto buffer = std::make_unique<std::byte[]>(READ_CHUNK_SIZE);
+    std::size_t read = 0;
+    for (; read <= STEP; read += READ_CHUNK_SIZE)
+      EXPECT_EQ(opened->read_chunk(buffer.get(), ahead).value_or(0), READ_CHUNK_SIZE);
+    // Time for a request made there to be read; none was made.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    seen.asked_early = cached(ASKED - PAGE);
+    for (; read <= 2 * STEP; read += READ_CHUNK_SIZE)
+      EXPECT_EQ(opened->read_chunk(buffer.get(), ahead).value_or(0), READ_CHUNK_SIZE);
+    const bool asks = ahead == ReadableFile::ReadAhead::FURTHER;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(asks ? 20'000 : 200);
+    while (!(cached(ASKED) && cached(ASKED_END - PAGE)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    seen.before = cached(ASKED - PAGE);
+    seen.first = cached(ASKED);
+    seen.last = cached(ASKED_END - PAGE);
+    return seen;
+  };
+  const Seen further = read_cold(ReadableFile::ReadAhead::FURTHER);
+  const Seen systems_own = read_cold(ReadableFile::ReadAhead::SYSTEMS_OWN);
   ::munmap(map, ASKED_END);
   ::close(fd);
-  if (!evicted) GTEST_SKIP() << "this file system keeps the file in memory";
-  EXPECT_FALSE(asked_early);
-  EXPECT_TRUE(asked);
+  if (!further.evicted || !systems_own.evicted) GTEST_SKIP() << "this file system keeps the file in memory";
+  const auto text = [](const Seen& seen) {
+    return std::string("asked early ") + (seen.asked_early ? "yes" : "no") + ", page before the step " +
+           (seen.before ? "cached" : "not") + ", its first " + (seen.first ? "cached" : "not") + ", its last " +
+           (seen.last ? "cached" : "not");
+  };
+  EXPECT_EQ(text(further), text({.evicted = true, .first = true, .last = true})) << "read further ahead";
+  EXPECT_EQ(text(systems_own), text({.evicted = true})) << "the system's own read-ahead";
 }
 
 // With standard input closed, a file opens as descriptor 0, which is a
