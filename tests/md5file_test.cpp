@@ -1,8 +1,9 @@
 // File digest, both builds: hex rendering, the result text, the RFC 1321
-// answers read back from files, the path that holds a NUL, and the size of
-// each read.
+// answers read back from files, the path that holds a NUL, the size of each
+// read, and memory left flat by hundreds of files digested in one process.
 #include "md5file/md5file.hpp"
 #include "md5file/readable_file.hpp"
+#include "process_memory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,30 @@ TEST_F(FileMd5Hex, ReadAsksForExactlyOneChunk) {
     ASSERT_TRUE(count) << count.error().text();
     EXPECT_EQ(*count, size);
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Its quarantine holds on to freed blocks, up to 256 MiB; its leak check
+// holds this case there.
+constexpr bool FREED_BLOCKS_KEPT = true;
+#else
+constexpr bool FREED_BLOCKS_KEPT = false;
+#endif
+
+// Each job gives back its read buffer, 1 MiB however short the file: kept
+// (or freed in a way the allocator ignores), 300 files would add 300 MiB.
+TEST_F(FileMd5Hex, HundredsOfFilesInOneProcessLeaveItsMemoryFlat) {
+  if (FREED_BLOCKS_KEPT) GTEST_SKIP() << "AddressSanitizer keeps freed blocks";
+  constexpr int FILES = 300;
+  constexpr std::int64_t MEBIBYTE = 1 << 20, BOUND = 48 * MEBIBYTE;
+  std::vector<std::string> paths;
+  for (int i = 0; i < FILES; ++i) paths.push_back(write_file(std::to_string(i) + ".bin", std::string(i % 100, 'm')));
+  (void)file_md5_hex(paths[0]);  // what a process's first digest sets up for good
+  const auto before = std::int64_t(committed_private_bytes());
+  ASSERT_NE(before, 0) << "the system does not say";
+  for (const auto& path : paths) ASSERT_EQ(digest_result_text(file_md5_hex(path)).size(), 32u) << path;
+  const std::int64_t grown = std::int64_t(committed_private_bytes()) - before;
+  EXPECT_LT(grown, BOUND) << "grew by " << grown / MEBIBYTE << " MiB over " << FILES << " files";
 }
 
 }  // namespace
