@@ -1,12 +1,15 @@
 // The main window as the dialog manager builds it from the program's own
 // template: hidden until shown, a fixed frame with caption and minimise box,
 // a drop target, two empty read-only boxes that Tab moves between, and its
-// font at the size Windows draws it, every character whole.
+// font at the size Windows draws it, every character whole; and the dialog
+// procedure's results as a sender gets them.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -14,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "resource_ids.h"
 #include "text.hpp"
 #include "unique_handle_win32.hpp"
+#include "window_win32.hpp"
 
 namespace dropsum {
 namespace {
@@ -280,6 +285,62 @@ TEST_F(MainWindowTemplate, DialogFontDrawsEveryCharacterWhole) {
     }
   }
   EXPECT_EQ(broken, "");
+}
+
+// A program handler's value is the result the sender gets, as the dialog
+// manager takes it from the dialog procedure: for the messages whose result
+// the procedure returns itself (the seven colour messages, WM_COMPAREITEM,
+// WM_VKEYTOITEM, WM_CHARTOITEM, WM_QUERYDRAGICON; WM_INITDIALOG's result,
+// which decides the focus, is not sent but seen in window_win32_test) as its
+// return, for any other through DWLP_MSGRESULT. No value is TRUE, which is
+// what the procedure returns when it sets DWLP_MSGRESULT; a 0 after another
+// value shows that DWLP_MSGRESULT is set each time. Last in this program: its
+// loop sets the process up as the program does.
+TEST(DialogProcedure, AHandlersValueIsTheResultTheSenderGets) {
+  using namespace std::chrono_literals;
+  const auto brush = [](int stock) { return reinterpret_cast<LRESULT>(GetStockObject(stock)); };
+  const struct {
+    UINT number;
+    LRESULT result;
+  } cases[] = {
+      {WM_CTLCOLORMSGBOX, brush(WHITE_BRUSH)},
+      {WM_CTLCOLOREDIT, brush(LTGRAY_BRUSH)},
+      {WM_CTLCOLORLISTBOX, brush(GRAY_BRUSH)},
+      {WM_CTLCOLORBTN, brush(DKGRAY_BRUSH)},
+      {WM_CTLCOLORDLG, brush(BLACK_BRUSH)},
+      {WM_CTLCOLORSCROLLBAR, brush(NULL_BRUSH)},
+      {WM_CTLCOLORSTATIC, brush(DC_BRUSH)},
+      {WM_COMPAREITEM, -1},
+      {WM_VKEYTOITEM, -2},
+      {WM_CHARTOITEM, 5},
+      {WM_QUERYDRAGICON, 0x5678},
+      {WM_APP + 7, 0x12345},  // through DWLP_MSGRESULT
+      {WM_APP + 8, 0},
+  };
+  auto window = create_main_window(IDD_MAIN);
+  for (const auto& c : cases)
+    window->set_program_handler(c.number, [result = c.result](const WindowMessage&) -> HandlerResult { return result; });
+  std::expected<int, MessageError> loop_result = 0;
+  std::atomic<DWORD> loop_thread{0};
+  std::thread loop([&] {
+    loop_thread = GetCurrentThreadId();
+    loop_result = run_message_loop(*window);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!(window->handle() != nullptr && IsWindowVisible(static_cast<HWND>(window->handle()))) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  const HWND dialog = static_cast<HWND>(window->handle());
+  if (dialog != nullptr) {
+    for (const auto& c : cases)
+      EXPECT_EQ(SendMessageW(dialog, c.number, 0, 0), c.result) << "message 0x" << std::hex << c.number;
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+  } else {
+    ADD_FAILURE() << "the window did not open within 20 s";
+    PostThreadMessageW(loop_thread, WM_QUIT, 0, 0);
+  }
+  loop.join();
+  EXPECT_TRUE(loop_result.has_value());
 }
 
 }  // namespace
