@@ -10,10 +10,15 @@
 //   stack-protector-child sent-copy     a checked copy larger than its
 //                                       destination, in that procedure
 //   stack-protector-child sent-nothing  that message and procedure, harmless
+//   stack-protector-child seed-refused  its random source refuses the seed
+//                                       of the cookie, and says so
 // Exit code 0: done (for sent-nothing, the procedure ran); RAN_ON: the
-// process went on after a failed check; NO_CHECK: no cookie to smash;
-// USAGE: no such mode.
+// process went on after a failed check or a seed that was not made;
+// NO_CHECK: no cookie to smash; USAGE: no such mode.
 #include <windows.h>
+// After windows.h, which they need.
+#include <ntsecapi.h>
+#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +27,9 @@
 #include <thread>
 
 extern "C" std::uintptr_t __stack_chk_guard;
+// This program's import address table entry for advapi32's SystemFunction036
+// (RtlGenRandom), the seed's random source.
+extern "C" BOOLEAN(WINAPI* __imp_SystemFunction036)(PVOID, ULONG);
 
 namespace {
 
@@ -32,6 +40,31 @@ constexpr UINT WM_FAIL_A_CHECK = WM_APP;
 constexpr UINT WM_WORKER_DONE = WM_APP + 1;
 
 std::uintptr_t cookie_at_first_constructor = 0;
+
+// The random source of seed-refused. It runs before the cookie is seeded.
+__attribute__((no_stack_protector)) BOOLEAN WINAPI refused_random(PVOID, ULONG) {
+  static const char said[] = "random source refused\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), said, sizeof said - 1, &written, nullptr);
+  return FALSE;
+}
+
+// For seed-refused, the import of the seed's random source replaced by
+// refused_random, in the C start's initialiser table just before the
+// program's seeding (.CRT$XIB): the table runs in the order of the section
+// names, after the loader has filled the imports.
+__attribute__((no_stack_protector)) void refuse_the_seed_where_told() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  const bool told = argv != nullptr && argc == 2 && std::wstring_view(argv[1]) == L"seed-refused";
+  LocalFree(argv);
+  if (!told) return;
+  DWORD protection = 0;
+  if (!VirtualProtect(&__imp_SystemFunction036, sizeof __imp_SystemFunction036, PAGE_READWRITE, &protection)) return;
+  __imp_SystemFunction036 = refused_random;
+  VirtualProtect(&__imp_SystemFunction036, sizeof __imp_SystemFunction036, protection, &protection);
+}
+__attribute__((section(".CRT$XIAB"), used)) void (*const REFUSE_THE_SEED_WHERE_TOLD)() = refuse_the_seed_where_told;
 
 // The earliest constructor a program can have: a seed made by a constructor
 // (or later) would not be in the cookie yet.
@@ -150,5 +183,6 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"sent-smash") return fail_in_a_sent_message('S');
   if (mode == L"sent-copy") return fail_in_a_sent_message('C');
   if (mode == L"sent-nothing") return fail_in_a_sent_message('N');
+  if (mode == L"seed-refused") return RAN_ON;
   return USAGE;
 }

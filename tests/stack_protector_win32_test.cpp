@@ -3,7 +3,8 @@
 // also in a window procedure run for a message sent from another thread,
 // where the system's callback dispatch swallows an ordinary exception; and
 // the cookie is seeded anew for each process before its first constructor,
-// from a source that loads no crypto provider. Each case runs a child as a
+// from a source that loads no crypto provider, and a seed that cannot be
+// made stops the process there. Each case runs a child as a
 // debuggee, which shows the fail-fast's code as well as the exit code, and
 // the DLLs the child loads.
 #include <windows.h>
@@ -191,6 +192,17 @@ TEST(StackProtector, SeedsTheCookieForEachProcessBeforeItsFirstConstructor) {
   // 2^-32 each that a random one does not).
   EXPECT_NE(first.in_main >> 32, second.in_main >> 32) << "the same high half in two processes";
   EXPECT_NE(first.in_main & 0xFFFFFFFF, second.in_main & 0xFFFFFFFF) << "the same low half in two processes";
+}
+
+// A cookie everyone knows is worse than no program: with its random source
+// refusing (the child's import of it replaced before the seed is made), the
+// process ends with the cookie's own fail-fast before it reaches main.
+TEST(StackProtector, ASeedThatCannotBeMadeStopsTheProcess) {
+  const ChildEnd end = run_child(L"seed-refused");
+  EXPECT_TRUE(end.ended_in_time) << "still running after 20 s";
+  EXPECT_EQ(end.output, "random source refused\n") << "the seed never asked the refusing source";
+  EXPECT_EQ(exit_code_text(end.exit_code), exit_code_text(STATUS_STACK_BUFFER_OVERRUN));
+  EXPECT_EQ(end.fail_fast_codes, std::vector<ULONG_PTR>{FAST_FAIL_GS_COOKIE_INIT});
 }
 
 // The seed loads no crypto provider: a start of digest-text on an empty
