@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -134,8 +135,9 @@ TEST_F(Md5FilePosix, LengthIsTheFilesAndNoneForADevice) {
 // starts the step at 16 MiB asks for the 8 MiB after that step, which come
 // into the page cache without being read, from its first page to its last
 // (the page before it stays out); the step at 8 MiB, where the kernel's own
-// first windows still run, asks for nothing. The reads that leave the
-// system's read-ahead as it is (the benchmarks' serial loop) ask for nothing.
+// first windows still run, asks for nothing. That is what a read asks by
+// default, the program's; the reads that leave the system's read-ahead as it
+// is (the benchmarks' serial loop) ask for nothing.
 TEST_F(Md5FilePosix, LongFileAsksTheKernelToReadFurtherAhead) {
   constexpr std::size_t STEP = 8 * READ_CHUNK_SIZE, PAGE = 4096, ASKED = 3 * STEP, ASKED_END = 4 * STEP;
   const std::string file = write_file("cold.bin", std::string(ASKED_END + READ_CHUNK_SIZE, 'c'));
@@ -151,8 +153,8 @@ TEST_F(Md5FilePosix, LongFileAsksTheKernelToReadFurtherAhead) {
   struct Seen {
     bool evicted = false, asked_early = false, before = false, first = false, last = false;
   };
-  // Reads the first 17 MiB of the file, evicted first.
-  const auto read_cold = [&](ReadableFile::ReadAhead ahead) {
+  // Reads the first 17 MiB of the file, evicted first; by default without `ahead`.
+  const auto read_cold = [&](std::optional<ReadableFile::ReadAhead> ahead) {
     Seen seen;
     const auto opened = ReadableFile::open(file);
     int own = -1;
@@ -165,15 +167,16 @@ TEST_F(Md5FilePosix, LongFileAsksTheKernelToReadFurtherAhead) {
     }
     seen.evicted = !cached(ASKED) && !cached(ASKED_END - PAGE);
     auto buffer = std::make_unique<std::byte[]>(READ_CHUNK_SIZE);
+    const auto read_chunk = [&] {
+      return (ahead ? opened->read_chunk(buffer.get(), *ahead) : opened->read_chunk(buffer.get())).value_or(0);
+    };
     std::size_t read = 0;
-    for (; read <= STEP; read += READ_CHUNK_SIZE)
-      EXPECT_EQ(opened->read_chunk(buffer.get(), ahead).value_or(0), READ_CHUNK_SIZE);
+    for (; read <= STEP; read += READ_CHUNK_SIZE) EXPECT_EQ(read_chunk(), READ_CHUNK_SIZE);
     // Time for a request made there to be read; none was made.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     seen.asked_early = cached(ASKED - PAGE);
-    for (; read <= 2 * STEP; read += READ_CHUNK_SIZE)
-      EXPECT_EQ(opened->read_chunk(buffer.get(), ahead).value_or(0), READ_CHUNK_SIZE);
-    const bool asks = ahead == ReadableFile::ReadAhead::FURTHER;
+    for (; read <= 2 * STEP; read += READ_CHUNK_SIZE) EXPECT_EQ(read_chunk(), READ_CHUNK_SIZE);
+    const bool asks = !ahead;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(asks ? 20'000 : 200);
     while (!(cached(ASKED) && cached(ASKED_END - PAGE)) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -182,7 +185,7 @@ TEST_F(Md5FilePosix, LongFileAsksTheKernelToReadFurtherAhead) {
     seen.last = cached(ASKED_END - PAGE);
     return seen;
   };
-  const Seen further = read_cold(ReadableFile::ReadAhead::FURTHER);
+  const Seen further = read_cold(std::nullopt);
   const Seen systems_own = read_cold(ReadableFile::ReadAhead::SYSTEMS_OWN);
   ::munmap(map, ASKED_END);
   ::close(fd);
@@ -192,7 +195,7 @@ TEST_F(Md5FilePosix, LongFileAsksTheKernelToReadFurtherAhead) {
            (seen.before ? "cached" : "not") + ", its first " + (seen.first ? "cached" : "not") + ", its last " +
            (seen.last ? "cached" : "not");
   };
-  EXPECT_EQ(text(further), text({.evicted = true, .first = true, .last = true})) << "read further ahead";
+  EXPECT_EQ(text(further), text({.evicted = true, .first = true, .last = true})) << "read by default, further ahead";
   EXPECT_EQ(text(systems_own), text({.evicted = true})) << "the system's own read-ahead";
 }
 
