@@ -1,10 +1,12 @@
 // File digest on POSIX: digests against OpenSSL at block and chunk edges,
 // error texts, links, the file's length and the reader it brings, the
-// kernel's read-ahead asked for, descriptor 0 closed as any other, a FIFO
-// read through interrupting signals, an error in the middle of a stream, and
-// no descriptor or thread left behind.
+// kernel's read-ahead asked for and each request the digest makes,
+// descriptor 0 closed as any other, a FIFO read through interrupting
+// signals, an error in the middle of a stream, and no descriptor or thread
+// left behind.
 #include "md5file/md5file.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -28,6 +31,26 @@
 #include "md5file/readable_file.hpp"
 #include "md5file_edge_cases.hpp"
 #include "openssl_md5.hpp"
+
+namespace {
+
+std::mutex asked_lock;
+std::vector<std::pair<off_t, off_t>> asked_ranges;  // offset, length
+
+}  // namespace
+
+// Every read-ahead request (POSIX_FADV_WILLNEED) noted, then made: this
+// definition takes the C library's place in the whole test program, the code
+// under test included, which is linked in statically.
+extern "C" int posix_fadvise(int fd, off_t offset, off_t length, int advice) noexcept {
+  using Fadvise = int (*)(int, off_t, off_t, int);
+  static const auto library_fadvise = reinterpret_cast<Fadvise>(::dlsym(RTLD_NEXT, "posix_fadvise"));
+  if (advice == POSIX_FADV_WILLNEED) {
+    std::lock_guard held(asked_lock);
+    asked_ranges.emplace_back(offset, length);
+  }
+  return library_fadvise(fd, offset, length, advice);
+}
 
 namespace dropsum {
 namespace {
@@ -197,6 +220,24 @@ TEST_F(Md5FilePosix, LongFileAsksTheKernelToReadFurtherAhead) {
   };
   EXPECT_EQ(text(further), text({.evicted = true, .first = true, .last = true})) << "read by default, further ahead";
   EXPECT_EQ(text(systems_own), text({.evicted = true})) << "the system's own read-ahead";
+}
+
+// The program's digest asks for each step ahead from the step at 16 MiB on
+// (the case above shows the kernel reading what is asked): a file of 33 MiB,
+// whose steps at 16, 24 and 32 MiB each start with a full read, asks for the
+// 8 MiB after each of them, and for nothing else.
+TEST_F(Md5FilePosix, TheDigestAsksForEachStepAhead) {
+  constexpr off_t MIB = 1 << 20;
+  const std::string content(33 * MIB, 's');
+  const std::string file = write_file("steps.bin", content);
+  const auto take_asked = [] {
+    std::lock_guard held(asked_lock);
+    return std::exchange(asked_ranges, {});
+  };
+  (void)take_asked();
+  EXPECT_EQ(digest_result_text(file_md5_hex(file)), openssl_md5_hex(content));
+  const std::vector<std::pair<off_t, off_t>> expected = {{24 * MIB, 8 * MIB}, {32 * MIB, 8 * MIB}, {40 * MIB, 8 * MIB}};
+  EXPECT_EQ(take_asked(), expected);
 }
 
 // With standard input closed, a file opens as descriptor 0, which is a
