@@ -170,9 +170,14 @@ TEST(PathResolution, BaseFolderOnAVolumeKeepsItsRoot) {
   expect_resolved({{u"C:a.", uR"(\\?\C:\d\a.)"}}, fixed_base(uR"(\\?\Volume{1d}\dir.)"));  // on no drive
   expect_resolved(cases, fixed_base(uR"(\\?\Volume{1d}\dir.\)"));
   expect_resolved(cases, fixed_base(uR"(\\.\Volume{1d}\dir.)"));
-  // "UNC" only as the whole first name is a share: "UNCX" is a volume's name.
-  expect_resolved({{u"a.", uR"(\\?\UNCX\dir.\a.)"}, {uR"(..\..\b )", uR"(\\?\UNCX\b )"}},
-                  fixed_base(uR"(\\?\UNCX\dir.)"));
+  // "UNC" only as the whole first name is a share: a name a letter off or
+  // longer is a volume's.
+  for (const std::u16string_view volume : {u"UNCX", u"UNX", u"UXC", u"XNC", u"UN"}) {
+    const std::u16string root = uR"(\\?\)" + std::u16string(volume);
+    SCOPED_TRACE(utf16_to_wtf8(root));
+    const std::u16string name = root + uR"(\dir.\a.)", up = root + uR"(\b )";
+    expect_resolved({{u"a.", name}, {uR"(..\..\b )", up}}, fixed_base(root + uR"(\dir.)"));
+  }
 }
 
 // A base folder that is no absolute folder (Wine gives "Volume{...}\" for a
