@@ -240,16 +240,19 @@ TEST_F(Md5FilePosix, TheDigestAsksForEachStepAhead) {
   EXPECT_EQ(take_asked(), expected);
 }
 
-// With standard input closed, a file opens as descriptor 0, which is a
-// descriptor like any other: the job closes it too.
-TEST_F(Md5FilePosix, ClosesItsFileAlsoAsDescriptorZero) {
+// The file's descriptor is its own: no program the process starts meanwhile
+// inherits it, and it is closed at the end, also as descriptor 0 (a file
+// opens so with standard input closed).
+TEST_F(Md5FilePosix, ItsDescriptorIsClosedOnExecAndAtTheEndAlsoAsZero) {
   const std::string file = write_file("zero.bin", "abc");
   const int saved_input = ::fcntl(0, F_DUPFD_CLOEXEC, 3);  // -1: closed already
   ::close(0);
   std::vector<int> while_open;
+  int flags = 0;
   {
     const auto opened = ReadableFile::open(file);
     if (opened) while_open = descriptors_on(file);
+    flags = ::fcntl(0, F_GETFD);
   }
   const bool zero_left_open = ::fcntl(0, F_GETFD) != -1;
   if (saved_input != -1) {
@@ -257,6 +260,7 @@ TEST_F(Md5FilePosix, ClosesItsFileAlsoAsDescriptorZero) {
     ::close(saved_input);
   }
   EXPECT_EQ(while_open, std::vector<int>{0});
+  EXPECT_TRUE(flags != -1 && (flags & FD_CLOEXEC)) << "flags " << flags;
   EXPECT_FALSE(zero_left_open);
 }
 
