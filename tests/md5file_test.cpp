@@ -109,8 +109,8 @@ TEST_F(FileMd5Hex, ReadAsksForExactlyOneChunk) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// Its quarantine holds on to freed blocks, up to 256 MiB; its leak check
-// holds this case there.
+// Its quarantine holds on to freed blocks, up to 256 MiB; its own checks
+// hold this case there (a block never freed, or freed by a plain delete).
 constexpr bool FREED_BLOCKS_KEPT = true;
 #else
 constexpr bool FREED_BLOCKS_KEPT = false;
