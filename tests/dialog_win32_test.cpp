@@ -294,8 +294,11 @@ TEST_F(MainWindowTemplate, DialogFontDrawsEveryCharacterWhole) {
 // which decides the focus, is not sent but seen in window_win32_test) as its
 // return, for any other through DWLP_MSGRESULT. No value is TRUE, which is
 // what the procedure returns when it sets DWLP_MSGRESULT; a 0 after another
-// value shows that DWLP_MSGRESULT is set each time. Last in this program: its
-// loop sets the process up as the program does.
+// value shows that DWLP_MSGRESULT is set each time, and a 0 where the
+// default processing would answer otherwise (WM_NCHITTEST for the middle of
+// the window: HTCLIENT) that the procedure tells the dialog manager it has
+// handled the message. Last in this program: its loop sets the process up
+// as the program does.
 TEST(DialogProcedure, AHandlersValueIsTheResultTheSenderGets) {
   using namespace std::chrono_literals;
   const auto brush = [](int stock) { return reinterpret_cast<LRESULT>(GetStockObject(stock)); };
@@ -316,6 +319,7 @@ TEST(DialogProcedure, AHandlersValueIsTheResultTheSenderGets) {
       {WM_QUERYDRAGICON, 0x5678},
       {WM_APP + 7, 0x12345},  // through DWLP_MSGRESULT
       {WM_APP + 8, 0},
+      {WM_NCHITTEST, HTNOWHERE},
   };
   auto window = create_main_window(IDD_MAIN);
   for (const auto& c : cases)
@@ -332,8 +336,13 @@ TEST(DialogProcedure, AHandlersValueIsTheResultTheSenderGets) {
     std::this_thread::sleep_for(5ms);
   const HWND dialog = static_cast<HWND>(window->handle());
   if (dialog != nullptr) {
-    for (const auto& c : cases)
-      EXPECT_EQ(SendMessageW(dialog, c.number, 0, 0), c.result) << "message 0x" << std::hex << c.number;
+    RECT frame{};
+    GetWindowRect(dialog, &frame);
+    const LPARAM middle = MAKELPARAM((frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2);
+    for (const auto& c : cases) {
+      const LRESULT result = SendMessageW(dialog, c.number, 0, c.number == WM_NCHITTEST ? middle : 0);
+      EXPECT_EQ(result, c.result) << "message 0x" << std::hex << c.number;
+    }
     PostMessageW(dialog, WM_CLOSE, 0, 0);
   } else {
     ADD_FAILURE() << "the window did not open within 20 s";
