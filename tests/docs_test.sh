@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# The shell blocks of the README and docs/, run as a reader pastes them: in
+# fresh clones of this checkout's commit under a path with a space and
+# non-ASCII letters, with an empty HOME and no DISPLAY. Every ```sh block
+# carries a mark, the HTML comment line just before it (readers do not see
+# it), naming the state of the clone that its text says it needs:
+#   <!-- docs-test: fresh clone -->             run in a fresh clone of its own
+#   <!-- docs-test: fresh clone, leaves "STATE" -->  and that clone is then in STATE
+#   <!-- docs-test: STATE -->                   run in the clone that a block
+#                                               left in STATE, in the order found
+#   <!-- docs-test: STATE, last -->             the same, after all the others
+#   <!-- docs-test: skip, REASON -->            not run; the reason is printed
+# Any of the first four may end in ", exits N" (default 0). A ```text block
+# marked <!-- docs-test: output --> and following a run block is what that
+# block prints on standard output, checked line by line. The blocks of one
+# clone run one after another in one shell, as pasted into one terminal; a
+# block fails on another exit code or output, or when the clone's blocks do
+# not end within DOCS_TEST_SECONDS (default 900). Builds use JOBS jobs
+# (default 4). The blocks are this checkout's; the clones are of its commit.
+# DOCS_TEST_KEEP=1 keeps the clones and each block's output.
+#   docs_test.sh [FILE.md...]   (default: README.md and docs/*.md)
+set -uo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+commit=$(git -C "$source_dir" rev-parse HEAD)
+files=("$@")
+[ ${#files[@]} -gt 0 ] || files=("$source_dir/README.md" "$source_dir"/docs/*.md)
+work=$(mktemp -d "${TMPDIR:-/tmp}/dropsum-docs-test.XXXXXX")
+jobs=${JOBS:-4}
+deadline=${DOCS_TEST_SECONDS:-900}
+drivers=()
+cleanup() {
+  local pid clone
+  # What a group's shell left running (its process group), then each clone's
+  # own clean-up, which ends the Wine sessions of its prefixes.
+  for pid in ${drivers[@]+"${drivers[@]}"}; do kill -TERM -- "-$pid" 2>/dev/null; done
+  for clone in "$work"/clones/*/; do
+    [ -x "$clone/scripts/clean.sh" ] && (cd "$clone" && env -u DISPLAY HOME="$work/home" scripts/clean.sh >/dev/null 2>&1)
+  done
+  if [ -n "${DOCS_TEST_KEEP:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
+# shellcheck source=checks.sh
+. "$source_dir/tests/checks.sh"
+
+# The blocks, from the Markdown: one folder per block in $work/blocks, with
+# "where" (the file and line), "mark", the script "block.sh" and, when the
+# docs show its output, "expected".
+mkdir -p "$work/blocks" "$work/clones" "$work/home"
+python3 - "$work/blocks" "$source_dir" "${files[@]}" <<'EOF'
+import os, re, sys
+out, source, *files = sys.argv[1:]
+fence = re.compile(r"^(```+|~~~+)\s*([\w-]*)")
+mark = re.compile(r"^<!-- docs-test: (.*) -->$")
+count = 0
+for path in files:
+    lines = open(path, encoding="utf-8").read().split("\n")
+    i, last_run = 0, None
+    while i < len(lines):
+        opened = fence.match(lines[i])
+        if not opened:
+            i += 1
+            continue
+        start, tag = i, opened.group(2)
+        body = []
+        i += 1
+        while i < len(lines) and not lines[i].startswith(opened.group(1)):
+            body.append(lines[i])
+            i += 1
+        i += 1
+        j = start - 1
+        marked = mark.match(lines[j]) if j >= 0 else None
+        where = f"{os.path.relpath(path, source)}:{start + 1}"
+        if tag in ("sh", "bash", "shell", "console"):
+            count += 1
+            folder = f"{out}/{count:03d}"
+            os.mkdir(folder)
+            open(f"{folder}/where", "w").write(where + "\n")
+            open(f"{folder}/mark", "w").write((marked.group(1) if marked else "") + "\n")
+            open(f"{folder}/block.sh", "w").write("\n".join(body) + "\n")
+            last_run = folder
+        elif marked and marked.group(1) == "output":
+            if last_run is None:
+                print(f"{where}: an output block after no shell block", file=sys.stderr)
+                sys.exit(1)
+            open(f"{last_run}/expected", "w").write("\n".join(body) + "\n")
+            last_run = None
+        else:
+            last_run = None
+EOF
+[ $? -eq 0 ] || { echo "docs: the blocks could not be read"; exit 1; }
+
+# Each block's mark, read into: its group (the clone it runs in), its order
+# there, and its exit code. A fresh clone starts a group; STATE joins the
+# group of the block that left STATE.
+declare -A group_of_state
+groups=()
+for block in "$work"/blocks/*/; do
+  block=${block%/}
+  where=$(cat "$block/where")
+  mark=$(cat "$block/mark")
+  exits=0
+  if [[ $mark =~ ^(.*),\ exits\ ([0-9]+)$ ]]; then
+    mark=${BASH_REMATCH[1]}
+    exits=${BASH_REMATCH[2]}
+  fi
+  echo "$exits" >"$block/exits"
+  case $mark in
+    "")
+      check "$where: the shell block is marked (<!-- docs-test: ... --> before it)" false
+      ;;
+    "skip, "*)
+      echo "skipped - $where: ${mark#skip, }"
+      ;;
+    "fresh clone" | "fresh clone, leaves "*)
+      group=$(basename "$block")
+      groups+=("$group")
+      echo "$block" >"$work/blocks/group-$group"
+      if [ "$mark" != "fresh clone" ]; then
+        state=${mark#fresh clone, leaves }
+        state=${state#\"}
+        group_of_state[${state%\"}]=$group
+      fi
+      ;;
+    *", last")
+      echo "$block" >>"$work/blocks/last-${mark%, last}"
+      ;;
+    *)
+      echo "$block" >>"$work/blocks/state-$mark"
+      ;;
+  esac
+done
+for list in "$work"/blocks/state-* "$work"/blocks/last-*; do
+  [ -e "$list" ] || continue
+  state=${list##*/state-}
+  state=${state##*/last-}
+  group=${group_of_state[$state]:-}
+  if [ -z "$group" ]; then
+    check "$(cat "$(head -n1 "$list")/where"): no block leaves the state \"$state\" it needs" false
+    continue
+  fi
+  [ "${list##*/}" = "state-$state" ] && cat "$list" >>"$work/blocks/group-$group"
+done
+for state in "${!group_of_state[@]}"; do
+  [ ! -e "$work/blocks/last-$state" ] || cat "$work/blocks/last-$state" >>"$work/blocks/group-${group_of_state[$state]}"
+done
+
+# run_group GROUP: a fresh clone, and the group's blocks in one shell there;
+# each block's exit code into its folder's "status", its output beside it.
+run_group() {
+  local group=$1 clone="$work/clones/$1 docs 克隆 é" driver=$work/blocks/driver-$1 block pid i
+  git clone -q --no-checkout "$source_dir" "$clone" && git -C "$clone" checkout -q --detach "$commit" || return
+  {
+    echo 'cd "$1" || exit 1'
+    while read -r block; do
+      printf '. %q >%q 2>%q </dev/null; echo $? >%q\n' "$block/block.sh" "$block/out" "$block/err" "$block/status"
+    done <"$work/blocks/group-$group"
+  } >"$driver"
+  # A process group of its own, so that what its blocks leave running can be ended.
+  setsid env -u DISPLAY HOME="$work/home" JOBS="$jobs" CMAKE_BUILD_PARALLEL_LEVEL="$jobs" bash "$driver" "$clone" \
+    </dev/null >"$driver.log" 2>&1 &
+  pid=$!
+  drivers+=("$pid")
+  for ((i = 0; i < deadline * 10; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    touch "$work/blocks/timed-out-$group"
+    kill -TERM -- "-$pid" 2>/dev/null
+  fi
+  wait "$pid"
+  # What its blocks left running.
+  kill -TERM -- "-$pid" 2>/dev/null
+  return 0
+}
+
+for group in ${groups[@]+"${groups[@]}"}; do
+  started=$SECONDS
+  run_group "$group" || check "a fresh clone for $(cat "$work/blocks/$group/where")" false
+  echo "the clone of $(cat "$work/blocks/$group/where"): $(wc -l <"$work/blocks/group-$group") blocks in $((SECONDS - started)) s"
+  while read -r block; do
+    where=$(cat "$block/where")
+    if [ ! -e "$block/status" ]; then
+      if [ -e "$work/blocks/timed-out-$group" ]; then
+        check "$where: ended within $deadline s (with the blocks before it in its clone)" false
+        rm "$work/blocks/timed-out-$group"
+      else
+        check "$where: ran (its clone's shell ended before it)" false
+      fi
+      continue
+    fi
+    status=$(cat "$block/status")
+    expected_status=$(cat "$block/exits")
+    if [ "$status" != "$expected_status" ]; then
+      echo "$where: exit code $status, not $expected_status; its block:"
+      sed 's/^/    /' "$block/block.sh"
+      echo "  its output's end:"
+      tail -n 15 "$block/out" "$block/err" | sed 's/^/    /'
+    fi
+    check "$where: exit code $expected_status" test "$status" = "$expected_status"
+    if [ -e "$block/expected" ]; then
+      diff -u "$block/expected" "$block/out" | sed 's/^/    /'
+      check "$where: prints what the text shows" cmp -s "$block/expected" "$block/out"
+    fi
+  done <"$work/blocks/group-$group"
+done
+
+written=$(find "$work/home" -mindepth 1)
+[ -z "$written" ] || echo "written into HOME: $written"
+check "the blocks wrote nothing into HOME" test -z "$written"
+
+checks_summary docs
