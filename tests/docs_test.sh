@@ -150,10 +150,16 @@ done
 run_group() {
   local group=$1 clone="$work/clones/$1 docs 克隆 é" driver=$work/blocks/driver-$1 block pid i
   git clone -q --no-checkout "$source_dir" "$clone" && git -C "$clone" checkout -q --detach "$commit" || return
+  # After each block, the Wine server folders of the clone's prefixes, as
+  # clean.sh finds them, for the check that they go with it.
   {
+    printf 'servers() {\n  find "$1/build" -name drive_c -type d -prune 2>/dev/null | while IFS= read -r drive; do\n'
+    printf '    python3 "$1/scripts/wine-session.py" server-folders "${drive%%/drive_c}"\n  done >>%q\n}\n' \
+      "$work/clones/$group.servers"
     echo 'cd "$1" || exit 1'
     while read -r block; do
-      printf '. %q >%q 2>%q </dev/null; echo $? >%q\n' "$block/block.sh" "$block/out" "$block/err" "$block/status"
+      printf '. %q >%q 2>%q </dev/null; echo $? >%q; servers "$1"\n' "$block/block.sh" "$block/out" "$block/err" \
+        "$block/status"
     done <"$work/blocks/group-$group"
   } >"$driver"
   # A process group of its own, so that what its blocks leave running can be ended.
@@ -204,6 +210,20 @@ for group in ${groups[@]+"${groups[@]}"}; do
       check "$where: prints what the text shows" cmp -s "$block/expected" "$block/out"
     fi
   done <"$work/blocks/group-$group"
+done
+
+# Each clone cleaned up as the README says: then none of its prefixes'
+# Wine server folders is left in the temporary folder.
+for group in ${groups[@]+"${groups[@]}"}; do
+  clone="$work/clones/$group docs 克隆 é"
+  [ -d "$clone" ] || continue
+  (cd "$clone" && env -u DISPLAY HOME="$work/home" scripts/clean.sh >"$work/clones/$group.clean" 2>&1)
+  left=$(sort -u "$work/clones/$group.servers" 2>/dev/null | while IFS= read -r folder; do
+    [ ! -e "$folder" ] || echo "$folder"
+  done)
+  [ -z "$left" ] || echo "left: $left"
+  check "the clone of $(cat "$work/blocks/$group/where"), cleaned up: none of its Wine server folders left" \
+    test -z "$left"
 done
 
 written=$(find "$work/home" -mindepth 1)
