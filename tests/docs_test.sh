@@ -27,12 +27,13 @@ files=("$@")
 work=$(mktemp -d "${TMPDIR:-/tmp}/dropsum-docs-test.XXXXXX")
 jobs=${JOBS:-4}
 deadline=${DOCS_TEST_SECONDS:-900}
-drivers=()
+driver_pid=
 cleanup() {
-  local pid clone
-  # What a group's shell left running (its process group), then each clone's
-  # own clean-up, which ends the Wine sessions of its prefixes.
-  for pid in ${drivers[@]+"${drivers[@]}"}; do kill -TERM -- "-$pid" 2>/dev/null; done
+  local clone
+  # The shell of the clone whose blocks run now, with its process group;
+  # then each clone's own clean-up, which ends the Wine sessions of its
+  # prefixes.
+  [ -z "$driver_pid" ] || kill -TERM -- "-$driver_pid" 2>/dev/null
   for clone in "$work"/clones/*/; do
     [ -x "$clone/scripts/clean.sh" ] && (cd "$clone" && env -u DISPLAY HOME="$work/home" scripts/clean.sh >/dev/null 2>&1)
   done
@@ -148,7 +149,7 @@ done
 # run_group GROUP: a fresh clone, and the group's blocks in one shell there;
 # each block's exit code into its folder's "status", its output beside it.
 run_group() {
-  local group=$1 clone="$work/clones/$1 docs 克隆 é" driver=$work/blocks/driver-$1 block pid i
+  local group=$1 clone="$work/clones/$1 docs 克隆 é" driver=$work/blocks/driver-$1 block i
   git clone -q --no-checkout "$source_dir" "$clone" && git -C "$clone" checkout -q --detach "$commit" || return
   # After each block, the Wine server folders of the clone's prefixes, as
   # clean.sh finds them, for the check that they go with it.
@@ -156,28 +157,28 @@ run_group() {
     printf 'servers() {\n  find "$1/build" -name drive_c -type d -prune 2>/dev/null | while IFS= read -r drive; do\n'
     printf '    python3 "$1/scripts/wine-session.py" server-folders "${drive%%/drive_c}"\n  done >>%q\n}\n' \
       "$work/clones/$group.servers"
+    # The shell leads a process group of its own: at its end it ends what
+    # its blocks left running there (a display of one's own, say).
+    echo 'trap '"'"'trap "" TERM; kill -TERM 0'"'"' EXIT'
     echo 'cd "$1" || exit 1'
     while read -r block; do
       printf '. %q >%q 2>%q </dev/null; echo $? >%q; servers "$1"\n' "$block/block.sh" "$block/out" "$block/err" \
         "$block/status"
     done <"$work/blocks/group-$group"
   } >"$driver"
-  # A process group of its own, so that what its blocks leave running can be ended.
   setsid env -u DISPLAY HOME="$work/home" JOBS="$jobs" CMAKE_BUILD_PARALLEL_LEVEL="$jobs" bash "$driver" "$clone" \
     </dev/null >"$driver.log" 2>&1 &
-  pid=$!
-  drivers+=("$pid")
+  driver_pid=$!
   for ((i = 0; i < deadline * 10; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
+    kill -0 "$driver_pid" 2>/dev/null || break
     sleep 0.1
   done
-  if kill -0 "$pid" 2>/dev/null; then
+  if kill -0 "$driver_pid" 2>/dev/null; then
     touch "$work/blocks/timed-out-$group"
-    kill -TERM -- "-$pid" 2>/dev/null
+    kill -TERM -- "-$driver_pid" 2>/dev/null
   fi
-  wait "$pid"
-  # What its blocks left running.
-  kill -TERM -- "-$pid" 2>/dev/null
+  wait "$driver_pid"
+  driver_pid=
   return 0
 }
 
