@@ -42,29 +42,31 @@ note=$tree/README.txt
 sed 's/$/\r/' >"$note" <<EOF
 Dropsum $version for Windows 10 and 11 (x86-64)
 
-Dropsum shows the MD5 digest of a file. Start dropsum.exe (there is nothing
-to install), then drag a file from Explorer onto its window: it shows the
-file's name and its MD5, 32 lowercase hexadecimal digits, or an error text.
-It only reads the files you drop onto it; it writes no file, touches no
-registry and no network, and keeps nothing between runs. Close the window
-to quit.
+Check the zip before you extract it or start anything in it. Whoever
+handed it out gave you its SHA-256, 64 hexadecimal digits. In a Command
+Prompt, in the folder that holds the zip:
+    certutil -hashfile dropsum-$version-windows-x64.zip SHA256
+or in PowerShell:
+    Get-FileHash dropsum-$version-windows-x64.zip
+The digest shown must be the one you were given (case does not matter);
+if it is not, delete the zip.
+
+Dropsum shows the MD5 digest of a file. Extract dropsum.exe and start it
+(there is nothing to install), then drag a file from Explorer onto its
+window: it shows the file's name and its MD5, 32 lowercase hexadecimal
+digits, or an error text. It only reads the files you drop onto it; it
+writes no file, touches no registry and no network, and keeps nothing
+between runs. Close the window to quit.
 
 Windows may stop an unsigned program from the internet ("Windows protected
 your PC"): "More info", then "Run anyway" starts it. Do that only for a
-copy you have checked:
+copy you have checked as above.
 
-- The zip: whoever handed it out names its SHA-256 (the file SHA256SUMS
-  beside it). In a Command Prompt:
-      certutil -hashfile dropsum-$version-windows-x64.zip SHA256
-  or in PowerShell:
-      Get-FileHash dropsum-$version-windows-x64.zip
-  The digest shown must be the one handed out (case does not matter).
-- dropsum.exe in it has this SHA-256:
-      $exe_sha256
-- It is built from commit $commit
-  of Dropsum's repository. Whoever can rebuild checks that it is what that
-  commit's source builds, with the repository's scripts/check-copy.sh
-  (see the repository's README, "Checking a copy").
+dropsum.exe in this zip has the SHA-256
+    $exe_sha256
+and is built from the commit
+    $commit
+of Dropsum's source: whoever rebuilds that commit gets this very file.
 EOF
 
 zip_name=dropsum-$version-windows-x64.zip
@@ -88,4 +90,4 @@ EOF
 (cd dist && sha256sum "$zip_name" >SHA256SUMS)
 echo "dist/$zip_name: dropsum.exe (SHA-256 $exe_sha256) and README.txt, of commit $commit"
 echo "dist/SHA256SUMS: $(cat dist/SHA256SUMS)"
-echo "Hand out the zip with its SHA-256 (dist/SHA256SUMS) and the commit, $commit."
+echo "Hand out the zip with its SHA-256 and the commit, $commit (and where the source is, for whoever rebuilds it)."

@@ -3,7 +3,8 @@
 # checkout's commit, under paths with a space and Chinese: the two zips and
 # SHA256SUMS are byte-identical, SHA256SUMS checks, the zip holds dropsum.exe
 # then README.txt, stored, with the commit's time, fixed modes and no extra
-# fields, its note names the commit and the exe's SHA-256, and its
+# fields, its note tells to check the zip first, names the commit and the
+# exe's SHA-256 and nothing that is not in the zip, and its
 # dropsum.exe is the windows build's (BUILD_EXE) when the program's sources
 # are the commit's.
 #   release_test.sh BUILD_EXE
@@ -80,10 +81,17 @@ check "the zip's dropsum.exe is the one its clone built from the commit" cmp "$e
 exe_sha256=$(sha256sum <"$exe" | cut -c1-64)
 cr=$'\r'
 check "the note names the commit and the exe's SHA-256, in CRLF lines" eval \
-  'grep -q "commit $commit" "$note" && grep -qx " *$exe_sha256$cr" "$note" &&
+  'grep -qx " *$commit$cr" "$note" && grep -qx " *$exe_sha256$cr" "$note" &&
     [ "$(grep -c "$cr\$" "$note")" = "$(wc -l <"$note")" ]'
-check "the note tells how to check the zip on Windows" eval \
-  'grep -q "certutil -hashfile $zip_name SHA256" "$note" && grep -q "Get-FileHash $zip_name" "$note"'
+check "the note tells how to check the zip on Windows, before it tells to extract anything" eval \
+  'check_line=$(grep -n -m1 "certutil -hashfile $zip_name SHA256" "$note" | cut -d: -f1) &&
+    grep -q "Get-FileHash $zip_name" "$note" &&
+    [ "$check_line" -lt "$(grep -n -m1 "Extract dropsum.exe" "$note" | cut -d: -f1)" ]'
+# A Windows user has the zip and nothing else: no SHA256SUMS, no repository.
+named=$(grep -oE "[A-Za-z0-9_.-]+\.(exe|txt|zip|sh|md)\b|SHA256SUMS|[Rr]epositor[a-z]*" "$note" | sort -u |
+  grep -vxF -e dropsum.exe -e README.txt -e "$zip_name")
+[ -z "$named" ] || echo "the note names: $named"
+check "the note names nothing that is not in the zip" test -z "$named"
 
 # The program's own inputs; with changes in them the build is not the commit's.
 if git -C "$source_dir" diff --quiet HEAD -- src res cmake CMakeLists.txt CMakePresets.json; then

@@ -38,6 +38,10 @@ namespace {
 
 constexpr const wchar_t* PROGRAM = L"" DROPSUM_EXE;
 constexpr WORD ENGLISH_US = 0x0409;
+// The project's version (CMakeLists.txt), as the version block holds it:
+// MAJOR.MINOR.PATCH.0 in two double words.
+constexpr DWORD VERSION_MS = DROPSUM_VERSION_MAJOR << 16 | DROPSUM_VERSION_MINOR;
+constexpr DWORD VERSION_LS = DROPSUM_VERSION_PATCH << 16;
 
 
 UniqueModule load_program_as_data() {
@@ -343,10 +347,10 @@ TEST_F(ProgramResources, VersionBlockHoldsFixedInfoStringsAndTranslation) {
   const Field fixed[] = {
       {"dwSignature", info.dwSignature, 0xFEEF04BD},
       {"dwStrucVersion", info.dwStrucVersion, 0x00010000},
-      {"dwFileVersionMS", info.dwFileVersionMS, 0x00010000},  // 1.0
-      {"dwFileVersionLS", info.dwFileVersionLS, 0},           // .0.0
-      {"dwProductVersionMS", info.dwProductVersionMS, 0x00010000},
-      {"dwProductVersionLS", info.dwProductVersionLS, 0},
+      {"dwFileVersionMS", info.dwFileVersionMS, VERSION_MS},
+      {"dwFileVersionLS", info.dwFileVersionLS, VERSION_LS},
+      {"dwProductVersionMS", info.dwProductVersionMS, VERSION_MS},
+      {"dwProductVersionLS", info.dwProductVersionLS, VERSION_LS},
       {"dwFileFlagsMask", info.dwFileFlagsMask, VS_FFI_FILEFLAGSMASK},
       {"dwFileFlags", info.dwFileFlags, 0},
       {"dwFileOS", info.dwFileOS, VOS_NT_WINDOWS32},
@@ -369,10 +373,10 @@ TEST_F(ProgramResources, VersionBlockHoldsFixedInfoStringsAndTranslation) {
   }
   const std::vector<std::pair<std::u16string, std::u16string>> expected_entries = {
       {u"FileDescription", u"Dropsum"},
-      {u"FileVersion", u"1.0.0"},
+      {u"FileVersion", u"" DROPSUM_VERSION},
       {u"OriginalFilename", u"dropsum.exe"},
       {u"ProductName", u"Dropsum"},
-      {u"ProductVersion", u"1.0.0"},
+      {u"ProductVersion", u"" DROPSUM_VERSION},
   };
   EXPECT_EQ(entries, expected_entries);
 

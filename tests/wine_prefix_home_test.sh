@@ -2,13 +2,17 @@
 # The project's Wine prefix is private to the project: making one, and
 # starting it again later (each start of its Wine server boots it anew),
 # puts nothing into HOME, where Wine's menu builder would write desktop
-# menu entries and file associations.
+# menu entries and file associations. Its Wine runs with a TMPDIR of the
+# test's own, so that the throwaway prefix's server folder (which outlives
+# the server) goes with the test.
 set -uo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/dropsum-prefix-home.XXXXXX")
+outer_tmp=${TMPDIR:-/tmp}
+work=$(mktemp -d "$outer_tmp/dropsum-prefix-home.XXXXXX")
 prefix=$work/prefix
 home=$work/home
-mkdir "$home"
+mkdir "$home" "$work/tmp"
+export TMPDIR=$work/tmp
 # Only this test's own prefix's server, which it started.
 trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null; WINEPREFIX=$prefix wineserver -w 2>/dev/null; rm -rf "$work"' EXIT
 # Wine's XDG folders default to HOME's; none may point elsewhere.
@@ -36,6 +40,17 @@ if in_home "$source_dir/scripts/wine-prefix.sh" "$prefix"; then
     >/dev/null 2>&1
   WINEPREFIX=$prefix wineserver -w
   check "a later start of it"
+  # server-DEVICE-INODE of the prefix, in whatever folder this Wine puts it.
+  server=$(printf 'server-%x-%x' $(stat -c '%d %i' "$prefix"))
+  if [ -n "$(find "$TMPDIR" -mindepth 2 -maxdepth 2 -name "$server")" ] &&
+    [ -z "$(find "$outer_tmp" /tmp -mindepth 2 -maxdepth 2 -name "$server" 2>/dev/null)" ]; then
+    echo "ok - the prefix's server folder is in the test's own TMPDIR, none in $outer_tmp"
+    passed=$((passed + 1))
+  else
+    echo "FAIL - the prefix's server folder is not (only) in the test's own TMPDIR:" \
+      $(find "$TMPDIR" "$outer_tmp" /tmp -mindepth 2 -maxdepth 2 -name "$server" 2>/dev/null | sort -u)
+    failed=$((failed + 1))
+  fi
 else
   echo "FAIL - wine-prefix.sh could not make the prefix"
   failed=$((failed + 1))
