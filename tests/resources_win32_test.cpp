@@ -736,9 +736,9 @@ TEST(ProgramImage, SeedsAndChecksStackCookies) {
   EXPECT_FALSE(image.contains("*** stack smashing detected ***")) << "libssp's failure call is linked";
 }
 
-// The README gives the program's size as "about N KB" (in "What it needs"
-// and in the layout): each within a tenth of N thousand bytes. That is the
-// shipped program's size, GCC's build; clang's is smaller.
+// The README gives the program's size once, as "about N KB" (in "Getting
+// it"): within a tenth of N thousand bytes. That is the shipped program's
+// size, GCC's build; clang's is smaller.
 TEST(ProgramImage, IsAboutTheSizeTheReadmeGives) {
 #ifdef __clang__
   GTEST_SKIP() << "the README gives the size of GCC's build, the shipped one";
@@ -753,7 +753,7 @@ TEST(ProgramImage, IsAboutTheSizeTheReadmeGives) {
     EXPECT_LE(size, bytes + bytes / 10) << match->str() << ": the program is " << size << " bytes";
     EXPECT_GE(size, bytes - bytes / 10) << match->str() << ": the program is " << size << " bytes";
   }
-  EXPECT_EQ(statements, 2) << "not both of README.md's statements of the size of dropsum.exe found";
+  EXPECT_EQ(statements, 1) << "README.md's statement of the size of dropsum.exe not found once";
 }
 
 // Nothing in the image depends on when or in which folder it was built, so
