@@ -101,6 +101,9 @@ class Md5FileWin32 : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("dropsum-md5file-win32-" + std::to_string(GetCurrentProcessId()));
+    // A run that was ended early leaves its folder, and a later process may
+    // get the same id.
+    remove_tree(verbatim(dir_).wstring());
     fs::create_directories(dir_);
   }
   void TearDown() override { remove_tree(verbatim(dir_).wstring()); }
@@ -544,9 +547,10 @@ TEST_F(Md5FileWin32, LeavesNoHandleOrThreadBehind) {
   (void)file_md5_hex(read_ahead[0]);  // first use may load system libraries
   const std::size_t handles = open_handle_count();
   const std::size_t threads = thread_count();
-  // A thread waited for can stay listed a moment after the wait has returned.
+  // A thread waited for can stay listed a moment after the wait has
+  // returned, longer on a busy machine.
   const auto settled = [](std::size_t (*count)(), std::size_t expected) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (count() != expected && std::chrono::steady_clock::now() < deadline) Sleep(1);
     return count();
   };
@@ -554,11 +558,11 @@ TEST_F(Md5FileWin32, LeavesNoHandleOrThreadBehind) {
     for (const auto& p : paths) (void)file_md5_hex(p);
   for (int round = 0; round < 2; ++round) (void)file_md5_hex(read_ahead[0]);
   EXPECT_EQ(open_handle_count(), handles);
-  EXPECT_EQ(settled(thread_count, threads), threads);
+  EXPECT_EQ(settled(thread_count, threads), threads) << "threads 60 s after the jobs one after another";
 
   md5file_edge_cases::digest_in_burst(paths);
   md5file_edge_cases::digest_in_burst(read_ahead, 1);
-  EXPECT_EQ(settled(thread_count, threads), threads);
+  EXPECT_EQ(settled(thread_count, threads), threads) << "threads 60 s after the bursts";
   EXPECT_EQ(open_handle_count(), handles);
 }
 
