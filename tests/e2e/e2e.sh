@@ -43,6 +43,9 @@ exec > >(tee "$out/e2e.log") 2>&1
 passed=0
 failed=0
 WATCHED_DROPS=40
+# Wine's own errors, on the standard error of each Wine program run here, so
+# that one that Wine could not run says why (a failure shows it).
+export WINEDEBUG=-all,err+all
 # The close check and the summary need the last 30 s.
 DEADLINE=$((SECONDS + ${seconds:-600} - 30))
 
@@ -71,6 +74,28 @@ expect_equal() {
 md5_of() { md5sum <"$1" | cut -c1-32; }
 digest_text_of() { "$DESKTOP_SOURCE_DIR/scripts/wine-run.sh" "$prefix" "$digest_text_exe" "$(windows_path "$1")"; }
 show() { probe show --window "$DROPSUM_HWND"; }
+
+# run_probe NAME ARGS...: window-probe ARGS as run_helper runs it, for a
+# command that may run again (it only reads, or waits for a state). The probe
+# prints a line on every way its code ends; one that Wine ended before it
+# said a word (a start that failed) is run again, said in the log, up to
+# three times.
+run_probe() {
+  local name=$1 attempt
+  shift
+  for attempt in 1 2 3; do
+    run_helper "$name" probe "$@" && return 0
+    [ -z "$helper_output" ] && [ "$attempt" -lt 3 ] || return 1
+    note_silent_probe "$name" "$helper_status" "$out/helper-last.err"
+  done
+}
+
+# note_silent_probe NAME STATUS ERROR-FILE: a line in the log for a probe
+# that ended without a word, before it runs again.
+note_silent_probe() {
+  echo "    note: $1 ended without a word ($(exit_status_text "$2"); standard error: $(tr '\n' ' ' <"$3" |
+    cut -c1-300)); it runs again"
+}
 
 # run_helper NAME COMMAND...: runs a helper program (window-probe, x11-user,
 # digest-text) with its standard error kept apart, and sets helper_name,
@@ -188,7 +213,8 @@ drop_and_check() {
     fail "$description" "the drop did not go through:" "$(helper_failure)"
     return
   }
-  run_helper "window-probe wait-result" wait_result "$name" "$(wait_limit 60)" && has_result || {
+  run_probe "window-probe wait-result" wait-result --window "$DROPSUM_HWND" --file "$name" \
+    --timeout "$(wait_limit 60)" && has_result || {
     fail "$description" "$(helper_failure)"
     return
   }
@@ -279,6 +305,25 @@ watching() {
   done
 }
 
+# start_watcher NAME: starts a wait-result for NAME in the background as
+# watcher, and waits until it polls. One that Wine ended before it said a
+# word (its code never ran: see run_probe) is started again, said in the log;
+# fails, with status set, if none polls.
+start_watcher() {
+  local attempt
+  for attempt in 1 2 3; do
+    probe wait-result --window "$DROPSUM_HWND" --file "$1" --timeout "$(wait_limit 60)" >"$out/watched" \
+      2>"$out/watched.err" &
+    watcher=$!
+    watching "$watcher" "$out/watched" && return 0
+    kill "$watcher" 2>/dev/null
+    wait "$watcher" && status=0 || status=$?
+    [ -s "$out/watched" ] && return 1
+    [ "$attempt" -eq 3 ] || note_silent_probe "window-probe wait-result" "$status" "$out/watched.err"
+  done
+  return 1
+}
+
 # A reader that polls the boxes from before each drop sees the digest box
 # change from the computing text to the digest: every result it takes must be
 # whole. Two files take turns, so every drop changes the name shown.
@@ -287,12 +332,7 @@ check_watched_drops() {
   local i name watcher status result cut=()
   for ((i = 0; i < WATCHED_DROPS; i++)); do
     name=turn-$((i % 2)).txt
-    probe wait-result --window "$DROPSUM_HWND" --file "$name" --timeout "$(wait_limit 60)" >"$out/watched" \
-      2>"$out/watched.err" &
-    watcher=$!
-    watching "$watcher" "$out/watched" || {
-      kill "$watcher" 2>/dev/null
-      wait "$watcher" && status=0 || status=$?
+    start_watcher "$name" || {
       fail "$description" "drop $i: the watcher did not start polling:" \
         "$(helper_failure "window-probe wait-result" "$status" "$(cat "$out/watched")" "$out/watched.err")"
       return
@@ -339,7 +379,8 @@ check_overtaken_job() {
       fail "$description" "the small file's drop did not go through:" "$(helper_failure)"
       return
     }
-    run_helper "window-probe wait-result" wait_result small.txt "$(wait_limit 60)" && has_result || {
+    run_probe "window-probe wait-result" wait-result --window "$DROPSUM_HWND" --file small.txt \
+      --timeout "$(wait_limit 60)" && has_result || {
       fail "$description" "$(helper_failure)"
       return
     }
