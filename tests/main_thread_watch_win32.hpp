@@ -2,7 +2,7 @@
 // does meanwhile.
 //
 // Under Wine, every way out of a process (ExitProcess, TerminateProcess) and
-// every wait is a call to the Wine server. Once the server has gone, such a
+// most waits are calls to the Wine server. Once the server has gone, such a
 // call ends only the thread that makes it, and a thread in a wait stays
 // blocked for good: the server's wake-up comes through a pipe whose write
 // end that thread holds itself. GoogleTest keeps one such thread in every
