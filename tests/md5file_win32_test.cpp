@@ -340,7 +340,16 @@ TEST(VerbatimOpenPath, AnotherDriveStartsFromItsOwnFolder) {
 TEST(VerbatimOpenPath, CurrentDirectoryOnAVolumeKeepsItsRootOrFails) {
   wchar_t volume[MAX_PATH] = {};
   const std::wstring root = fs::temp_directory_path().root_path().wstring();
-  ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(root.c_str(), volume, MAX_PATH)) << GetLastError();
+  // Wine's mount manager, a driver in a process of its own, answers for the
+  // volume; under heavy load it once answered ERROR_PATH_NOT_FOUND for a
+  // moment. Asked again for a minute.
+  DWORD error = 0;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !GetVolumeNameForVolumeMountPointW(root.c_str(), volume, MAX_PATH) &&
+       std::chrono::steady_clock::now() < deadline;
+       Sleep(50))
+    error = GetLastError();
+  ASSERT_NE(volume[0], L'\0') << "no volume name for " << utf8(root) << " within 60 s; last error " << error;
   const CurrentDirectory inside{fs::path(volume)};
   wchar_t current[MAX_PATH] = {};
   ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, current), 0u);
