@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include "main_thread_watch_win32.hpp"
+#include "test_program_end_win32.hpp"
 #endif
 
 int main(int argc, char** argv) {
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   // worker threads several tests start.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
 #ifdef _WIN32
-  dropsum::watch_main_thread();
+  dropsum::watch_for_the_end();
   dropsum::tests_result = RUN_ALL_TESTS();
   return dropsum::tests_result;
 #else
