@@ -368,7 +368,14 @@ class HeldFile {
  public:
   explicit HeldFile(const std::string& path)
       : probe_(start_child(WINDOW_PROBE_EXE, {"hold-file", "--path", path, "--seconds", "600"}, Output::CAPTURED)) {
-    read_line(probe_, line_);
+    // Its output ended without a whole line: it ended, and how is said.
+    if (!read_line(probe_, line_) && probe_.process) {
+      DWORD code = 0;
+      const bool ended = WaitForSingleObject(probe_.process.get(), 60000) == WAIT_OBJECT_0 &&
+                         GetExitCodeProcess(probe_.process.get(), &code);
+      line_ += ended ? " (window-probe ended with exit code " + std::to_string(code) + ")"
+                     : " (window-probe's output ended, the program did not)";
+    }
   }
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;

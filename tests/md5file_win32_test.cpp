@@ -101,6 +101,9 @@ class Md5FileWin32 : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("dropsum-md5file-win32-" + std::to_string(GetCurrentProcessId()));
+    // A run that was ended early leaves its folder, and a later process may
+    // get the same id.
+    remove_tree(verbatim(dir_).wstring());
     fs::create_directories(dir_);
   }
   void TearDown() override { remove_tree(verbatim(dir_).wstring()); }
@@ -337,7 +340,16 @@ TEST(VerbatimOpenPath, AnotherDriveStartsFromItsOwnFolder) {
 TEST(VerbatimOpenPath, CurrentDirectoryOnAVolumeKeepsItsRootOrFails) {
   wchar_t volume[MAX_PATH] = {};
   const std::wstring root = fs::temp_directory_path().root_path().wstring();
-  ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(root.c_str(), volume, MAX_PATH)) << GetLastError();
+  // Wine's mount manager, a driver in a process of its own, answers for the
+  // volume; under heavy load it once answered ERROR_PATH_NOT_FOUND for a
+  // moment. Asked again for a minute.
+  DWORD error = 0;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !GetVolumeNameForVolumeMountPointW(root.c_str(), volume, MAX_PATH) &&
+       std::chrono::steady_clock::now() < deadline;
+       Sleep(50))
+    error = GetLastError();
+  ASSERT_NE(volume[0], L'\0') << "no volume name for " << utf8(root) << " within 60 s; last error " << error;
   const CurrentDirectory inside{fs::path(volume)};
   wchar_t current[MAX_PATH] = {};
   ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, current), 0u);
@@ -544,9 +556,10 @@ TEST_F(Md5FileWin32, LeavesNoHandleOrThreadBehind) {
   (void)file_md5_hex(read_ahead[0]);  // first use may load system libraries
   const std::size_t handles = open_handle_count();
   const std::size_t threads = thread_count();
-  // A thread waited for can stay listed a moment after the wait has returned.
+  // A thread waited for can stay listed a moment after the wait has
+  // returned, longer on a busy machine.
   const auto settled = [](std::size_t (*count)(), std::size_t expected) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (count() != expected && std::chrono::steady_clock::now() < deadline) Sleep(1);
     return count();
   };
@@ -554,11 +567,11 @@ TEST_F(Md5FileWin32, LeavesNoHandleOrThreadBehind) {
     for (const auto& p : paths) (void)file_md5_hex(p);
   for (int round = 0; round < 2; ++round) (void)file_md5_hex(read_ahead[0]);
   EXPECT_EQ(open_handle_count(), handles);
-  EXPECT_EQ(settled(thread_count, threads), threads);
+  EXPECT_EQ(settled(thread_count, threads), threads) << "threads 60 s after the jobs one after another";
 
   md5file_edge_cases::digest_in_burst(paths);
   md5file_edge_cases::digest_in_burst(read_ahead, 1);
-  EXPECT_EQ(settled(thread_count, threads), threads);
+  EXPECT_EQ(settled(thread_count, threads), threads) << "threads 60 s after the bursts";
   EXPECT_EQ(open_handle_count(), handles);
 }
 

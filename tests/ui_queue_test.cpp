@@ -3,6 +3,7 @@
 #include "ui_queue.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -84,10 +85,13 @@ TEST(UiQueue, CloseDestroysQueuedCallablesUnrunAndReleasesTheirCallers) {
       caller.destroyed_on_return = caller.callable_alive.expired();
     });
   }
-  while (queue.waiting() < CALLERS) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (queue.waiting() < CALLERS && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  const std::size_t waiting = queue.waiting();
 
   queue.close();
   for (auto& thread : threads) thread.join();  // every caller released
+  ASSERT_EQ(waiting, CALLERS) << "callers waiting in the queue 60 s after they started";
   for (const Caller& caller : callers) {
     EXPECT_FALSE(caller.ran);
     EXPECT_TRUE(caller.destroyed_on_return);

@@ -114,6 +114,8 @@ class TestShare {
     std::replace(prefix.begin(), prefix.end(), L'/', L'\\');
     unc_folder_ = L"\\\\?\\Z:" + prefix + L"\\dosdevices\\unc";
     server_folder_ = unc_folder_ + L"\\" + server;
+    // Left by a run of a process with the same id that was ended early.
+    remove_tree(server_folder_);
     // Another program's share may take the unc folder away with it meanwhile.
     for (int attempt = 0; attempt < 10; ++attempt) {
       CreateDirectoryW(unc_folder_.c_str(), nullptr);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -36,13 +37,18 @@ using LoopResult = std::expected<int, MessageError>;
 constexpr UINT WM_TEST_DESTROY_DIGEST_BOX = WM_APP + 1;
 constexpr UINT WM_TEST_TWO_ERRORS = WM_APP + 2;
 constexpr UINT WM_TEST_RESULT = WM_APP + 3;
+constexpr UINT WM_TEST_MARK = WM_APP + 4;
 
 std::string narrow(const std::wstring& text) {
   return text_from_system_units(std::u16string(text.begin(), text.end()));
 }
 
+// What a test waits for shows within moments on a quiet machine; the limit
+// is for a machine busy with other work, and only a fault reaches it.
+constexpr auto WAIT_LIMIT = 60s;
+
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s, std::chrono::milliseconds poll = 5ms) {
+bool eventually(Condition condition, std::chrono::milliseconds limit = WAIT_LIMIT, std::chrono::milliseconds poll = 5ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -114,6 +120,18 @@ HGLOBAL make_drop(const std::vector<std::wstring>& paths, UINT flags = GHND) {
 // A movable block that has been freed is no longer a handle.
 bool released(HGLOBAL memory) { return GlobalFlags(memory) == GMEM_INVALID_HANDLE; }
 
+// Sent messages as the window thread's window procedures are about to get
+// them: the observer runs on the window thread, from hook_sent_messages()
+// until the test ends.
+namespace sent_messages {
+std::function<void(const CWPSTRUCT&)> observer;
+
+LRESULT CALLBACK before_window_procedure(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION && observer) observer(*reinterpret_cast<const CWPSTRUCT*>(lparam));
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+}  // namespace sent_messages
+
 // The main window with the program's handlers, its message loop running on
 // a thread of its own, driven from the test thread as the shell would.
 class WindowTest : public testing::Test {
@@ -126,6 +144,10 @@ class WindowTest : public testing::Test {
     auto digest_box = bind_edit_box(*window, IDC_DIGEST);
     app_ = AppWindow{window, std::move(file_box), std::move(digest_box), std::make_shared<DropGeneration>(0)};
     register_drop_handler(*window, app_);
+    window->set_program_handler(WM_TEST_MARK, [this](const WindowMessage&) -> HandlerResult {
+      ++marks_handled_;
+      return TRUE;
+    });
     if (extra) extra(*window, app_);
     loop_ = std::async(std::launch::async, [this, window] {
       LoopResult result = run_message_loop(*window);
@@ -134,13 +156,37 @@ class WindowTest : public testing::Test {
       file_text_at_end_ = box_text(IDC_FILE);
       return result;
     });
-    ASSERT_TRUE(eventually([&] { return window->handle() != nullptr && IsWindowVisible(hwnd()); }));
+    ASSERT_TRUE(eventually([&] { return window->handle() != nullptr && IsWindowVisible(hwnd()); }))
+        << "the main window was not shown within " << WAIT_LIMIT.count() << " s";
     hwnd_ = hwnd();
   }
 
   void TearDown() override {
+    if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
     if (loop_.valid() && hwnd_ != nullptr && IsWindow(hwnd_)) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
     if (loop_.valid()) loop_.wait();
+    sent_messages::observer = nullptr;
+  }
+
+  // observer sees each message sent to a window of the window thread before
+  // its window procedure does, on that thread.
+  void hook_sent_messages(std::function<void(const CWPSTRUCT&)> observer) {
+    sent_messages::observer = std::move(observer);
+    hook_ = SetWindowsHookExW(WH_CALLWNDPROC, sent_messages::before_window_procedure, nullptr,
+                              GetWindowThreadProcessId(hwnd_, nullptr));
+    ASSERT_NE(hook_, nullptr) << "the window thread could not be hooked: error " << GetLastError();
+  }
+
+  // Returns once the window thread has handled every message posted to it
+  // before, and what those posted in turn: messages posted to one thread are
+  // handled in the order they were posted.
+  void wait_for_posted_messages() {
+    for (int round = 0; round < 2; ++round) {
+      const int marks = marks_handled_ + 1;
+      PostMessageW(hwnd_, WM_TEST_MARK, 0, 0);
+      ASSERT_TRUE(eventually([&] { return marks_handled_ >= marks; }))
+          << "the window thread did not handle a posted message within " << WAIT_LIMIT.count() << " s";
+    }
   }
 
   [[nodiscard]] HWND hwnd() const { return static_cast<HWND>(app_.window->handle()); }
@@ -149,6 +195,23 @@ class WindowTest : public testing::Test {
     GUITHREADINFO info{};
     info.cbSize = sizeof(info);
     return GetGUIThreadInfo(GetWindowThreadProcessId(hwnd_, nullptr), &info) ? info.hwndFocus : nullptr;
+  }
+
+  // The focus is the window thread's once its window is active, which the
+  // display makes it in its own time: waited for.
+  testing::AssertionResult focus_comes_to(int box) const {
+    const HWND expected = GetDlgItem(hwnd_, box);
+    HWND focus = nullptr;
+    if (eventually([&] { return (focus = focused_control()) == expected; })) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "waited " << WAIT_LIMIT.count() << " s for the focus to come to the "
+                                       << control_name(expected) << "; it was last on " << control_name(focus);
+  }
+
+  [[nodiscard]] std::string control_name(HWND control) const {
+    if (control == nullptr) return "no window";
+    if (control == GetDlgItem(hwnd_, IDC_FILE)) return "file box";
+    if (control == GetDlgItem(hwnd_, IDC_DIGEST)) return "digest box";
+    return "window " + std::to_string(reinterpret_cast<std::uintptr_t>(control));
   }
 
   [[nodiscard]] std::string box_text(int id) const {
@@ -178,8 +241,8 @@ class WindowTest : public testing::Test {
   }
 
   LoopResult finish() {
-    if (loop_.wait_for(20s) != std::future_status::ready) {
-      ADD_FAILURE() << "the message loop did not end";
+    if (loop_.wait_for(WAIT_LIMIT) != std::future_status::ready) {
+      ADD_FAILURE() << "the message loop did not end within " << WAIT_LIMIT.count() << " s";
       PostMessageW(hwnd_, WM_CLOSE, 0, 0);
     }
     return loop_.get();
@@ -187,6 +250,8 @@ class WindowTest : public testing::Test {
 
   AppWindow app_;
   HWND hwnd_ = nullptr;
+  HHOOK hook_ = nullptr;
+  std::atomic<int> marks_handled_ = 0;
   bool left_standing_ = false;
   std::string file_text_at_end_;
   std::future<LoopResult> loop_;
@@ -210,7 +275,7 @@ TEST_F(WindowTest, StartsWithEmptyBoxesFocusInFileBoxAndBoxesBoundFirst) {
   EXPECT_TRUE(boxes_bound_when_shown);
   EXPECT_EQ(box_text(IDC_FILE), "");
   EXPECT_EQ(box_text(IDC_DIGEST), "");
-  EXPECT_EQ(focused_control(), GetDlgItem(hwnd_, IDC_FILE));
+  EXPECT_TRUE(focus_comes_to(IDC_FILE));
 }
 
 // WM_INITDIALOG's result is the dialog procedure's own return: FALSE says the
@@ -222,7 +287,7 @@ TEST_F(WindowTest, InitDialogHandlerThatSetsTheFocusKeepsIt) {
       return FALSE;
     });
   });
-  EXPECT_EQ(focused_control(), GetDlgItem(hwnd_, IDC_DIGEST));
+  EXPECT_TRUE(focus_comes_to(IDC_DIGEST));
 }
 
 TEST_F(WindowTest, EnterEscOkCancelAndResizingLeaveTheWindowAsItIs) {
@@ -239,7 +304,7 @@ TEST_F(WindowTest, EnterEscOkCancelAndResizingLeaveTheWindowAsItIs) {
   }
   ShowWindow(hwnd_, SW_MINIMIZE);
   ShowWindow(hwnd_, SW_RESTORE);
-  SendMessageW(hwnd_, WM_NULL, 0, 0);  // the posted keys have been handled by now
+  wait_for_posted_messages();  // the keys, and whatever they posted
 
   EXPECT_TRUE(IsWindow(hwnd_));
   EXPECT_EQ(loop_.wait_for(0s), std::future_status::timeout);
@@ -249,15 +314,27 @@ TEST_F(WindowTest, EnterEscOkCancelAndResizingLeaveTheWindowAsItIs) {
   EXPECT_TRUE(EqualRect(&before, &after));
 }
 
+// Every text the digest box is given, in order, as the box gets it: read
+// from outside, the computing text of a fast job may be gone already.
 TEST_F(WindowTest, DropShowsNameAndComputingThenTheDigestOfTheFirstFile) {
   start();
+  std::mutex texts_lock;
+  std::vector<std::string> digest_box_texts;
+  const HWND digest_box = GetDlgItem(hwnd_, IDC_DIGEST);
+  hook_sent_messages([&](const CWPSTRUCT& message) {
+    if (message.hwnd != digest_box || message.message != WM_SETTEXT) return;
+    const std::lock_guard lock(texts_lock);
+    digest_box_texts.push_back(narrow(reinterpret_cast<const wchar_t*>(message.lParam)));
+  });
   const TempFile large(L"dropsum-large.bin", random_bytes(64 << 20, 1));
   const TempFile other(L"dropsum-other.bin", "other");
   const HGLOBAL handed_over = drop({large.path, other.path});
   EXPECT_TRUE(released(handed_over));
   EXPECT_EQ(box_text(IDC_FILE), "dropsum-large.bin");
-  EXPECT_EQ(box_text(IDC_DIGEST), "计算中 / Computing...");
-  EXPECT_EQ(digest_box_when(bcrypt_md5_hex(large.content)), bcrypt_md5_hex(large.content));
+  const std::string digest = bcrypt_md5_hex(large.content);
+  EXPECT_EQ(digest_box_when(digest), digest);
+  const std::lock_guard lock(texts_lock);
+  EXPECT_EQ(digest_box_texts, (std::vector<std::string>{"计算中 / Computing...", digest}));
   EXPECT_EQ(app_.drop_generation->load(), 1u);
 }
 
@@ -271,7 +348,10 @@ TEST_F(WindowTest, BurstOfDropsEndsWithTheNewestDigestAndEveryWorkerEnds) {
   for (const auto& file : files) drop({file->path});
   EXPECT_EQ(box_text(IDC_FILE), "dropsum-burst-39");
   EXPECT_EQ(digest_box_when(bcrypt_md5_hex(files.back()->content)), bcrypt_md5_hex(files.back()->content));
-  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }));
+  std::size_t threads = 0;
+  EXPECT_TRUE(eventually([&] { return (threads = thread_count()) <= threads_before; }))
+      << threads << " threads " << WAIT_LIMIT.count() << " s after the newest digest was shown, " << threads_before
+      << " before the drops";
   EXPECT_EQ(box_text(IDC_DIGEST), bcrypt_md5_hex(files.back()->content));
   EXPECT_EQ(app_.drop_generation->load(), 40u);
 }
@@ -296,7 +376,9 @@ TEST_F(WindowTest, EveryBurstOfDropsEndsWithTheNewestResult) {
   int lost = 0;
   for (int burst = 1; burst <= BURSTS; ++burst) {
     for (int i = 0; i < DROPS_PER_BURST; ++i) post_drop({file.path});
-    ASSERT_TRUE(eventually([&] { return hand_backs == burst * DROPS_PER_BURST; }, 20s, 1ms));
+    ASSERT_TRUE(eventually([&] { return hand_backs == burst * DROPS_PER_BURST; }, WAIT_LIMIT, 1ms))
+        << "burst " << burst << ": " << hand_backs << " results handed back, waited for "
+        << burst * DROPS_PER_BURST;
     if (box_text(IDC_DIGEST) != digest) ++lost;
   }
   EXPECT_EQ(lost, 0) << "bursts whose newest result was lost, of " << BURSTS;
@@ -482,16 +564,15 @@ TEST_F(WindowTest, FailedPathQueryEndsTheLoopAndReleasesTheDrop) {
 }
 
 TEST_F(WindowTest, FailedBoxUpdateInADeliveredResultEndsTheLoop) {
-  start([](MainWindow& window, const AppWindow& app) {
-    window.set_program_handler(WM_TEST_DESTROY_DIGEST_BOX, [app](const WindowMessage&) -> HandlerResult {
-      DestroyWindow(static_cast<HWND>(app.digest_box->handle()));
-      return TRUE;
-    });
+  start();
+  // The box goes as the worker's result arrives, before the window takes it.
+  const HWND digest_box = GetDlgItem(hwnd_, IDC_DIGEST);
+  hook_sent_messages([digest_box](const CWPSTRUCT& message) {
+    if (message.message == WM_RUN_ON_UI && message.wParam == WM_RUN_ON_UI && IsWindow(digest_box))
+      DestroyWindow(digest_box);
   });
-  // Large enough that the box is gone before the worker's result arrives.
-  const TempFile file(L"dropsum-slow.bin", random_bytes(64 << 20, 2));
+  const TempFile file(L"dropsum-delivered.bin", "delivered into no box");
   drop({file.path});
-  SendMessageW(hwnd_, WM_TEST_DESTROY_DIGEST_BOX, 0, 0);
   const LoopResult result = finish();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message().number, WM_RUN_ON_UI);
@@ -561,6 +642,11 @@ TEST(HDropFiles, ACountOfNoFilesReportsOnlyItsOwnError) {
 }
 
 enum class OwnDialog { MAIN_WINDOW, FATAL_BOX };
+
+const std::string NO_MAIN_WINDOW = "no main window of this process was shown within " +
+                                   std::to_string(WAIT_LIMIT.count()) + " s";
+const std::string NO_FATAL_BOX = "no fatal box of this process was shown within " +
+                                 std::to_string(WAIT_LIMIT.count()) + " s";
 
 // A visible dialog of this process captioned "Dropsum", or null: the main
 // window is the one with the file box.
@@ -632,7 +718,7 @@ class ProgramRun {
   }
 
   [[nodiscard]] std::optional<int> exit_code() {
-    if (result_.wait_for(20s) != std::future_status::ready) return std::nullopt;
+    if (result_.wait_for(WAIT_LIMIT) != std::future_status::ready) return std::nullopt;
     return result_.get();
   }
 
@@ -647,9 +733,9 @@ TEST(Program, FailedDropShowsTheFatalBoxAndReturnsZero) {
   std::vector<std::string> shown;
   ProgramRun program([&](const std::string& text) { shown.push_back(text); });
   HWND window = program.wait_for_window();
-  ASSERT_NE(window, nullptr);
+  ASSERT_NE(window, nullptr) << NO_MAIN_WINDOW;
   SendMessageW(window, WM_DROPFILES, 0x1234, 0);  // a handle that is not a drop
-  EXPECT_EQ(program.exit_code(), 0);
+  EXPECT_EQ(program.exit_code(), 0) << "nullopt: the program did not end within " << WAIT_LIMIT.count() << " s";
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], "WM WM(0x0233) - " + WindowError{ERROR_INVALID_HANDLE}.text());
 }
@@ -658,9 +744,9 @@ TEST(Program, ClosingShowsNoBoxAndReturnsZero) {
   int boxes = 0;
   ProgramRun program([&](const std::string&) { ++boxes; });
   HWND window = program.wait_for_window();
-  ASSERT_NE(window, nullptr);
+  ASSERT_NE(window, nullptr) << NO_MAIN_WINDOW;
   PostMessageW(window, WM_CLOSE, 0, 0);
-  EXPECT_EQ(program.exit_code(), 0);
+  EXPECT_EQ(program.exit_code(), 0) << "nullopt: the program did not end within " << WAIT_LIMIT.count() << " s";
   EXPECT_EQ(boxes, 0);
 }
 
@@ -669,9 +755,9 @@ class FatalBoxUp : public testing::Test {
  protected:
   void SetUp() override {
     window_ = program_.wait_for_window();
-    ASSERT_NE(window_, nullptr);
+    ASSERT_NE(window_, nullptr) << NO_MAIN_WINDOW;
     SendMessageW(window_, WM_DROPFILES, 0x1234, 0);  // a handle that is not a drop
-    ASSERT_TRUE(eventually([&] { return (box_ = find_own_dialog(OwnDialog::FATAL_BOX)) != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return (box_ = find_own_dialog(OwnDialog::FATAL_BOX)) != nullptr; })) << NO_FATAL_BOX;
     ASSERT_THAT(static_texts(box_), testing::Contains(FIRST_ERROR));
   }
 
@@ -682,7 +768,7 @@ class FatalBoxUp : public testing::Test {
     EXPECT_TRUE(IsWindowVisible(box_));
     EXPECT_THAT(static_texts(box_), testing::Contains(FIRST_ERROR));
     PostMessageW(box_, WM_COMMAND, IDOK, 0);
-    EXPECT_EQ(program_.exit_code(), 0);
+    EXPECT_EQ(program_.exit_code(), 0) << "nullopt: the program did not end within " << WAIT_LIMIT.count() << " s";
   }
 
   const std::string FIRST_ERROR = "WM WM(0x0233) - " + WindowError{ERROR_INVALID_HANDLE}.text();
@@ -721,7 +807,7 @@ TEST(FatalBox, ShowsTheTextWithCaptionErrorIconAndOneOkButton) {
   const std::string text = "WM WM(0x0233) - [5] 拒绝访问 / access denied";
   auto shown = std::async(std::launch::async, [&text] { show_fatal_box(text); });
   HWND box = nullptr;
-  ASSERT_TRUE(eventually([&] { return (box = find_own_dialog(OwnDialog::FATAL_BOX)) != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return (box = find_own_dialog(OwnDialog::FATAL_BOX)) != nullptr; })) << NO_FATAL_BOX;
   EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
 
   std::vector<int> buttons;
@@ -739,7 +825,7 @@ TEST(FatalBox, ShowsTheTextWithCaptionErrorIconAndOneOkButton) {
   EXPECT_EQ(buttons, std::vector<int>{IDOK});
 
   PostMessageW(box, WM_COMMAND, IDOK, 0);
-  EXPECT_EQ(shown.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(shown.wait_for(WAIT_LIMIT), std::future_status::ready) << "OK did not end the box's call";
 }
 
 bool failed_fast(int exit_code) { return static_cast<DWORD>(exit_code) == STATUS_STACK_BUFFER_OVERRUN; }

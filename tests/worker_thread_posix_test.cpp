@@ -33,7 +33,7 @@ SeenByTheWorker seen_by_a_worker(std::uint64_t stack_size) {
     }
     seen.set_value(own);
   });
-  EXPECT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   return result.get();
 }
 

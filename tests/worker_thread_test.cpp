@@ -2,6 +2,7 @@
 // that cannot be created stops the process with the system's reason.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <thread>
@@ -18,7 +19,7 @@ TEST(SpawnDetachedThread, RunsTheBodyOnANewThread) {
     std::promise<std::thread::id> ran_on;
     auto id = ran_on.get_future();
     spawn_detached_thread(stack_size, [&ran_on] { ran_on.set_value(std::this_thread::get_id()); });
-    ASSERT_EQ(id.wait_for(std::chrono::seconds(10)), std::future_status::ready) << stack_size;
+    ASSERT_EQ(id.wait_for(std::chrono::seconds(60)), std::future_status::ready) << stack_size;
     EXPECT_NE(id.get(), std::this_thread::get_id()) << stack_size;
   }
 }

@@ -35,7 +35,8 @@ WorkerView run_worker(std::uint64_t stack_size) {
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &own_handle, SYNCHRONIZE, FALSE, 0);
     seen.set_value(WorkerView{high - low, GetCurrentThreadId(), UniqueHandle(own_handle)});
   });
-  EXPECT_EQ(view.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // A busy machine may start a thread late; only a fault takes a minute.
+  EXPECT_EQ(view.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the worker did not start";
   return view.get();
 }
 
@@ -50,13 +51,20 @@ TEST(SpawnDetachedThreadWin32, ReservesTheStackAskedFor) {
 
 // A thread object outlives the thread while any handle to it is open; once
 // the worker has ended and our own handle is closed, nothing may hold it.
+// Wine lets the object go only when the ended thread's own connection to its
+// server closes, which can come a moment after the wait returns: the object
+// is asked for again until it is gone.
 TEST(SpawnDetachedThreadWin32, KeepsNoHandleToTheThread) {
   WorkerView view = run_worker(0);
   ASSERT_TRUE(view.own_handle);
-  ASSERT_EQ(WaitForSingleObject(view.own_handle.get(), 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(view.own_handle.get(), 60000), WAIT_OBJECT_0) << "the worker did not end";
   view.own_handle.reset();
-  const UniqueHandle reopened(OpenThread(SYNCHRONIZE, FALSE, view.id));
-  EXPECT_FALSE(reopened);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool still_open = true;
+  while ((still_open = UniqueHandle(OpenThread(SYNCHRONIZE, FALSE, view.id)).get() != nullptr) &&
+         std::chrono::steady_clock::now() < deadline)
+    Sleep(10);
+  EXPECT_FALSE(still_open) << "thread " << view.id << " could still be opened 60 s after it ended";
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ exec > >(tee "$out/e2e.log") 2>&1
 passed=0
 failed=0
 WATCHED_DROPS=40
+# Wine's own errors, on the standard error of each Wine program run here, so
+# that one that Wine could not run says why (a failure shows it).
+export WINEDEBUG=-all,err+all
 # The close check and the summary need the last 30 s.
 DEADLINE=$((SECONDS + ${seconds:-600} - 30))
 
@@ -71,6 +74,91 @@ expect_equal() {
 md5_of() { md5sum <"$1" | cut -c1-32; }
 digest_text_of() { "$DESKTOP_SOURCE_DIR/scripts/wine-run.sh" "$prefix" "$digest_text_exe" "$(windows_path "$1")"; }
 show() { probe show --window "$DROPSUM_HWND"; }
+
+# run_probe NAME ARGS...: window-probe ARGS as run_helper runs it, for a
+# command that may run again (it only reads, or waits for a state). The probe
+# prints a line on every way its code ends; one that Wine ended before it
+# said a word (a start that failed) is run again, said in the log, up to
+# three times.
+run_probe() {
+  local name=$1 attempt
+  shift
+  for attempt in 1 2 3; do
+    run_helper "$name" probe "$@" && return 0
+    [ -z "$helper_output" ] && [ "$attempt" -lt 3 ] || return 1
+    note_silent_probe "$name" "$helper_status" "$out/helper-last.err"
+  done
+}
+
+# note_silent_probe NAME STATUS ERROR-FILE: a line in the log for a probe
+# that ended without a word, before it runs again.
+note_silent_probe() {
+  echo "    note: $1 ended without a word ($(exit_status_text "$2"); standard error: $(tr '\n' ' ' <"$3" |
+    cut -c1-300)); it runs again"
+}
+
+# run_helper NAME COMMAND...: runs a helper program (window-probe, x11-user,
+# digest-text) with its standard error kept apart, and sets helper_name,
+# helper_output (its standard output) and helper_status, for helper_failure.
+run_helper() {
+  helper_name=$1
+  shift
+  helper_output=$("$@" 2>"$out/helper.err") && helper_status=0 || helper_status=$?
+  cp "$out/helper.err" "$out/helper-last.err"
+  return "$helper_status"
+}
+
+# helper_failure [NAME STATUS OUTPUT ERROR-FILE]: how a helper program ended,
+# for a failure: its exit status in words, what it printed, its standard
+# error, and whether the Wine session it ran in has ended meanwhile (then
+# every Wine program of the session was ended with it). Without arguments,
+# the last run_helper's.
+helper_failure() {
+  local name=${1:-$helper_name} status=${2:-$helper_status} output=${3-$helper_output}
+  local errors=${4:-$out/helper-last.err}
+  echo "$name: $(exit_status_text "$status")"
+  if [ -n "$output" ]; then
+    echo "its output:"
+    printf '%s\n' "$output" | tail -n 8 | sed 's/^/  /'
+  else
+    echo "its output: nothing"
+  fi
+  if [ -s "$errors" ]; then
+    echo "its standard error:"
+    tail -n 8 "$errors" | sed 's/^/  /'
+  else
+    echo "its standard error: nothing"
+  fi
+  session_state
+}
+
+# Whether the session has ended, and why: asked for two seconds, as a
+# death in the session can reach a program before the session's record.
+session_state() {
+  for _ in {1..20}; do
+    wine_session_ended 2>&1 && return
+    sleep 0.1
+  done
+  echo "the prefix's Wine session is still up"
+}
+
+# An exit status in words. A Wine program's is the low byte of its NT status
+# when Wine ended it: two of those are named, as under WINEDEBUG=-all Wine
+# says nothing of them itself.
+exit_status_text() {
+  case $1 in
+    0) echo "exit code 0 without the line it ends with on success, as Wine ends a program whose Wine server has gone" ;;
+    5) echo "exit code 5, as Wine ends a program on a fault it did not handle (0xC0000005, an access violation)" ;;
+    53) echo "exit code 53, as Wine ends a program that could not start (0xC0000135, a DLL not found)" ;;
+    *)
+      if [ "$1" -gt 128 ]; then
+        echo "killed by SIG$(kill -l "$(($1 - 128))" 2>/dev/null) (exit status $1)"
+      else
+        echo "exit code $1"
+      fi
+      ;;
+  esac
+}
 boxes_of() { grep -E '^(file|digest): ' <<<"$1"; }
 field() { sed -n "s/^$1: //p"; }
 
@@ -83,6 +171,7 @@ read_window_until() {
   local end=$((SECONDS + $(wait_limit "$1")))
   while :; do
     seen=$(show 2>"$out/probe.err") && seen_status=0 || seen_status=$?
+    seen_at=$SECONDS
     [ "$seen_status" -eq 0 ] && "$2" && return 0
     [ "$seen" != "window: gone" ] && [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.1
@@ -90,13 +179,13 @@ read_window_until() {
 }
 answered() { true; }
 
-# What the last read saw, for a failure: the state, or what the probe said.
+# What the last read saw, for a failure: the state, or how the probe ended.
 last_seen() {
   if [ "$seen_status" -eq 0 ]; then
     printf '%s\n' "$seen"
   else
-    printf 'the probe ended with exit code %s, saying: %s\n' "$seen_status" "${seen:-nothing}"
-    [ ! -s "$out/probe.err" ] || { echo "and on standard error:"; tail -n 5 "$out/probe.err"; }
+    echo "(read $((SECONDS - seen_at)) s ago)"
+    helper_failure "window-probe show" "$seen_status" "$seen" "$out/probe.err"
   fi
 }
 
@@ -113,19 +202,23 @@ expect_state() {
 }
 shows_expected_state() { [ "$seen" = "$expected_state" ]; }
 
+# Whether the last wait-result printed its result.
+has_result() { grep -q '^digest: ' <<<"$helper_output"; }
+
 # drop_and_check DESCRIPTION NAME EXPECTED-DIGEST-TEXT PATH...
 drop_and_check() {
-  local description=$1 name=$2 expected=$3 result
+  local description=$1 name=$2 expected=$3
   shift 3
-  if ! drop "$@"; then
-    fail "$description" "the drop did not go through"
-    return
-  fi
-  result=$(wait_result "$name" "$(wait_limit 60)") || {
-    fail "$description" "$result"
+  run_helper "x11-user drop" drop "$@" || {
+    fail "$description" "the drop did not go through:" "$(helper_failure)"
     return
   }
-  expect_equal "$description" "$expected" "$(field digest <<<"$result")"
+  run_probe "window-probe wait-result" wait-result --window "$DROPSUM_HWND" --file "$name" \
+    --timeout "$(wait_limit 60)" && has_result || {
+    fail "$description" "$(helper_failure)"
+    return
+  }
+  expect_equal "$description" "$expected" "$(field digest <<<"$helper_output")"
 }
 
 make_files() {
@@ -163,15 +256,16 @@ check_start() {
 # Tab shows that typed keys reach the window; Enter and Esc then must not
 # close it (no OK or Cancel handling).
 check_keys() {
-  user keys "$DROPSUM_XWINDOW" Tab || fail "Tab typed into the window" "x11-user could not type it"
+  run_helper "x11-user keys" user keys "$DROPSUM_XWINDOW" Tab ||
+    fail "Tab typed into the window" "x11-user could not type it:" "$(helper_failure)"
   expect_state "Tab moves the focus to the digest box" \
     "$(printf 'file: \ndigest: \nfocus: digest\nmessage-box: no')"
   # A Tab after them: once it has moved the focus back, they were handled.
-  user keys "$DROPSUM_XWINDOW" Return Escape Tab ||
-    fail "Enter and Esc typed into the window" "x11-user could not type them"
+  run_helper "x11-user keys" user keys "$DROPSUM_XWINDOW" Return Escape Tab ||
+    fail "Enter and Esc typed into the window" "x11-user could not type them:" "$(helper_failure)"
   expect_state "Enter and Esc leave the window open (a Tab after them is handled)" \
     "$(printf 'file: \ndigest: \nfocus: file\nmessage-box: no')"
-  kill -0 "$DROPSUM_PID" 2>/dev/null || fail "Enter and Esc leave the program running" "it ended"
+  kill -0 "$DROPSUM_PID" 2>/dev/null || fail "Enter and Esc leave the program running" "it ended:" "$(dropsum_ended)"
 }
 
 check_drops() {
@@ -179,13 +273,16 @@ check_drops() {
     "$files/plain.txt"
   drop_and_check "a name with spaces and non-ASCII letters" "$unicode_name" \
     "$(md5_of "$files/$unicode_name")" "$files/$unicode_name"
-  screenshot "$out/screenshot.png" && pass "screenshot saved to $out/screenshot.png" ||
-    fail "screenshot saved" "import failed"
+  run_helper "import" screenshot "$out/screenshot.png" && pass "screenshot saved to $out/screenshot.png" ||
+    fail "screenshot saved" "$(helper_failure)"
   drop_and_check "several files dropped at once: only the first is digested" first.bin \
     "$(md5_of "$files/first.bin")" "$files/first.bin" "$files/second.bin"
   local folder_text
-  folder_text=$(digest_text_of "$files/folder")
-  [[ $folder_text == "错误 / Error: "* ]] || fail "digest-text reports an error for a folder" "$folder_text"
+  run_helper "digest-text (wine-run.sh)" digest_text_of "$files/folder"
+  folder_text=$helper_output
+  # Its own exit code for a path that failed.
+  [ "$helper_status" -eq 1 ] && [[ $folder_text == "错误 / Error: "* ]] ||
+    fail "digest-text reports an error for a folder" "$(helper_failure)"
   drop_and_check "a folder: the same error text as digest-text gives" folder "$folder_text" "$files/folder"
   drop_and_check "a path of $long_file_length characters is named and digested whole" \
     long-path-file.txt "$(md5_of "$long_file")" "$long_file"
@@ -208,23 +305,49 @@ watching() {
   done
 }
 
+# start_watcher NAME: starts a wait-result for NAME in the background as
+# watcher, and waits until it polls. One that Wine ended before it said a
+# word (its code never ran: see run_probe) is started again, said in the log;
+# fails, with status set, if none polls.
+start_watcher() {
+  local attempt
+  for attempt in 1 2 3; do
+    probe wait-result --window "$DROPSUM_HWND" --file "$1" --timeout "$(wait_limit 60)" >"$out/watched" \
+      2>"$out/watched.err" &
+    watcher=$!
+    watching "$watcher" "$out/watched" && return 0
+    kill "$watcher" 2>/dev/null
+    wait "$watcher" && status=0 || status=$?
+    [ -s "$out/watched" ] && return 1
+    [ "$attempt" -eq 3 ] || note_silent_probe "window-probe wait-result" "$status" "$out/watched.err"
+  done
+  return 1
+}
+
 # A reader that polls the boxes from before each drop sees the digest box
 # change from the computing text to the digest: every result it takes must be
 # whole. Two files take turns, so every drop changes the name shown.
 check_watched_drops() {
   local description="a reader polling through $WATCHED_DROPS drops in a row only ever takes whole digests"
-  local i name watcher result cut=()
+  local i name watcher status result cut=()
   for ((i = 0; i < WATCHED_DROPS; i++)); do
     name=turn-$((i % 2)).txt
-    probe wait-result --window "$DROPSUM_HWND" --file "$name" --timeout "$(wait_limit 60)" >"$out/watched" &
-    watcher=$!
-    watching "$watcher" "$out/watched" || {
-      kill "$watcher" 2>/dev/null
-      fail "$description" "drop $i: the watcher did not start polling:" "$(cat "$out/watched")"
+    start_watcher "$name" || {
+      fail "$description" "drop $i: the watcher did not start polling:" \
+        "$(helper_failure "window-probe wait-result" "$status" "$(cat "$out/watched")" "$out/watched.err")"
       return
     }
-    drop "$files/$name" || { kill "$watcher" 2>/dev/null; fail "$description" "drop $i did not go through"; return; }
-    wait "$watcher" || { fail "$description" "drop $i:" "$(cat "$out/watched")"; return; }
+    run_helper "x11-user drop" drop "$files/$name" || {
+      kill "$watcher" 2>/dev/null
+      fail "$description" "drop $i did not go through:" "$(helper_failure)"
+      return
+    }
+    wait "$watcher" && status=0 || status=$?
+    [ "$status" -eq 0 ] && grep -q '^digest: ' "$out/watched" || {
+      fail "$description" "drop $i:" \
+        "$(helper_failure "window-probe wait-result" "$status" "$(cat "$out/watched")" "$out/watched.err")"
+      return
+    }
     result=$(field digest <"$out/watched")
     [ "$result" = "$(md5_of "$files/$name")" ] || cut+=("drop $i ($name): $result")
   done
@@ -239,18 +362,28 @@ check_watched_drops() {
 # seen, the check proved nothing and runs again with a file four times larger.
 check_overtaken_job() {
   local description="a large file's late result does not replace a newer drop's"
-  local size attempt before worker result limit
+  local size attempt before worker limit
   for attempt in 1 2 3; do
     size=$((1 << (28 + 2 * attempt)))  # 1, 4, 16 GiB, sparse
     truncate -s "$size" "$files/large.bin"
     before=$(dropsum_threads)
-    drop "$files/large.bin" || { fail "$description" "the large file's drop did not go through"; return; }
+    run_helper "x11-user drop" drop "$files/large.bin" || {
+      fail "$description" "the large file's drop did not go through:" "$(helper_failure)"
+      return
+    }
     worker=$(dropsum_reading_thread "$before" $((64 << 20)) "$(wait_limit 30)") || {
       fail "$description" "no new thread of the program read the large file"
       return
     }
-    drop "$files/small.txt" || { fail "$description" "the small file's drop did not go through"; return; }
-    result=$(wait_result small.txt "$(wait_limit 60)") || { fail "$description" "$result"; return; }
+    run_helper "x11-user drop" drop "$files/small.txt" || {
+      fail "$description" "the small file's drop did not go through:" "$(helper_failure)"
+      return
+    }
+    run_probe "window-probe wait-result" wait-result --window "$DROPSUM_HWND" --file small.txt \
+      --timeout "$(wait_limit 60)" && has_result || {
+      fail "$description" "$(helper_failure)"
+      return
+    }
     if dropsum_thread_alive "$worker"; then
       limit=$(wait_limit $((size >> 24)))
       dropsum_wait_thread_end "$worker" "$limit" || {
@@ -270,7 +403,7 @@ check_overtaken_job() {
 # The program's own hand-over message, sent by another process with and
 # without its tag: nothing may change, and drops must still work afterwards.
 check_forged_messages() {
-  local before forged faults rows row wparam lparam description
+  local before faults rows row wparam lparam description
   rows=("0xBFFF|0x12345678|a forged 0xBFFF with the tag and a garbage address changes nothing"
         "0x0|0x12345678|a forged 0xBFFF without the tag changes nothing")
   for row in "${rows[@]}"; do
@@ -282,13 +415,13 @@ check_forged_messages() {
     }
     before=$seen
     # Answered: handled, and any fault it raised is in the log by now.
-    forged=$(probe forge --window "$DROPSUM_HWND" --message 0xBFFF --wparam "$wparam" --lparam "$lparam" \
-      --timeout "$(wait_limit 30)") || {
-      fail "$description" "the window did not answer the forged message: ${forged:-nothing}"
+    run_helper "window-probe forge" probe forge --window "$DROPSUM_HWND" --message 0xBFFF --wparam "$wparam" \
+      --lparam "$lparam" --timeout "$(wait_limit 30)" || {
+      fail "$description" "the window did not answer the forged message:" "$(helper_failure)"
       return
     }
     if ! kill -0 "$DROPSUM_PID" 2>/dev/null; then
-      fail "$description" "the program ended"
+      fail "$description" "the program ended:" "$(dropsum_ended)"
       return
     fi
     read_window_until 30 answered || {
@@ -310,22 +443,32 @@ check_forged_messages() {
 # (as the run script's demo makes one). Neither may end this one's program.
 check_other_runs() {
   local description="other runs in the prefix, without a display, leave this one's Dropsum running"
-  local text
-  text=$(env -u DISPLAY "$DESKTOP_SOURCE_DIR/scripts/wine-run.sh" "$prefix" "$digest_text_exe" \
-    "$(windows_path "$files/plain.txt")" | tr -d '\r')
-  expect_equal "a program run of its own, without a display, gives its digest" "$(md5_of "$files/plain.txt")" "$text"
+  local run="a program run of its own, without a display, gives its digest"
+  if run_helper "digest-text (wine-run.sh, no display)" env -u DISPLAY "$DESKTOP_SOURCE_DIR/scripts/wine-run.sh" \
+    "$prefix" "$digest_text_exe" "$(windows_path "$files/plain.txt")"; then
+    expect_equal "$run" "$(md5_of "$files/plain.txt")" "$(tr -d '\r' <<<"$helper_output")"
+  else
+    fail "$run" "$(helper_failure)"
+  fi
   (
     unset DISPLAY
     desktop_setup "$prefix" "$probe_exe" "$user_exe" "$out/other-run" && probe list >/dev/null
   ) || fail "a desktop run of its own, without a display, starts" "see above"
   sleep 1  # a Wine server ended under it takes the program down within moments
   if ! kill -0 "$DROPSUM_PID" 2>/dev/null; then
-    fail "$description" "the program ended"
+    fail "$description" "the program ended:" "$(dropsum_ended)"
   elif read_window_until 30 answered; then
     pass "$description"
   else
     fail "$description" "the window did not answer:" "$(last_seen)"
   fi
+}
+
+# How the program ended, once it has, for a failure: its exit status, the
+# end of its Wine log, and whether the session ended.
+dropsum_ended() {
+  dropsum_wait_exit 1 || true
+  helper_failure "Dropsum" "${DROPSUM_STATUS:-0}" "" "$DROPSUM_LOG"
 }
 
 check_no_faults() {
@@ -335,8 +478,8 @@ check_no_faults() {
 
 check_close() {
   local description="a window manager's close request ends the program with code 0 and no message box"
-  user close "$DROPSUM_XWINDOW" || {
-    fail "$description" "the close request could not be sent"
+  run_helper "x11-user close" user close "$DROPSUM_XWINDOW" || {
+    fail "$description" "the close request could not be sent:" "$(helper_failure)"
     return
   }
   local limit
@@ -374,10 +517,14 @@ shows_a_box() { grep -qx 'message-box: yes' <<<"$seen"; }
 
 summary() { echo "e2e: $passed passed, $failed failed"; }
 
-desktop_setup "$prefix" "$probe_exe" "$user_exe" "$out" || exit 1
+desktop_setup "$prefix" "$probe_exe" "$user_exe" "$out" || {
+  echo "e2e: the prefix's Wine session could not be joined (its messages are above)"
+  exit 1
+}
 make_files
 if ! dropsum_start "$dropsum_exe"; then
-  fail "Dropsum starts and its window is found"
+  fail "Dropsum starts and its window is found" "its Wine log ($DROPSUM_LOG) ends:" "$(tail -n 5 "$DROPSUM_LOG")" \
+    "$(session_state)"
   summary
   exit 1
 fi
@@ -386,7 +533,7 @@ for group in check_start check_keys check_drops check_watched_drops check_overta
   check_no_faults; do
   "$group"
   if ! kill -0 "$DROPSUM_PID" 2>/dev/null; then
-    fail "Dropsum still runs after $group" "$(tail -n 5 "$DROPSUM_LOG")"
+    fail "Dropsum still runs after $group" "$(dropsum_ended)"
     summary
     exit 1
   fi

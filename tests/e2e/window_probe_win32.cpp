@@ -3,7 +3,9 @@
 // keyboard focus and whether a "Dropsum" message box is open, sends it
 // messages that no part of Dropsum sent, and times message round trips; and
 // holds a file open without sharing it, as a program that locks its file does.
-// Prints UTF-8 lines on stdout; exit code 0 when what was asked for held.
+// Prints UTF-8 lines on stdout; exit code 0 when what was asked for held,
+// 1 when it did not (the last line says why), 2 for a wrong command line,
+// 3 for a fault in the probe itself (said on standard error).
 //
 //   window-probe list                                   main windows now open
 //   window-probe wait-window [--program EXE] [--exclude H,...] [--timeout S]
@@ -51,6 +53,10 @@ std::string utf8(const std::wstring& units) {
 }
 
 std::string hex(std::uintptr_t value) { return dropsum::hex_padded(value, 1); }
+
+// Why the last call failed, for a line that says so: a time-out leaves the
+// code 0 or ERROR_TIMEOUT, a window gone ERROR_INVALID_WINDOW_HANDLE.
+std::string last_error_text() { return "error " + std::to_string(GetLastError()); }
 
 double unix_time_now() {
   FILETIME now{};
@@ -252,7 +258,7 @@ int wait_window(const Options& options) {
       return 0;
     }
   }
-  print_line("no new Dropsum window");
+  print_line("no new Dropsum window within " + time_text(options.timeout) + " s");
   return 1;
 }
 
@@ -263,7 +269,7 @@ int show(const Options& options) {
   }
   const auto boxes = read_boxes(options.window);
   if (!boxes) {
-    print_line("window: not answering");
+    print_line("window: not answering (" + last_error_text() + ")");
     return 1;
   }
   print_boxes(*boxes);
@@ -300,8 +306,9 @@ int wait_result(const Options& options) {
       return 0;
     }
   }
-  print_line("no result for " + options.file);
+  print_line("no result for " + options.file + " within " + time_text(options.timeout) + " s");
   if (boxes) print_boxes(*boxes);
+  else print_line("the window did not answer the last read (" + last_error_text() + ")");
   return 1;
 }
 
@@ -312,7 +319,7 @@ int forge(const Options& options) {
   const auto timeout_ms = static_cast<UINT>(options.timeout * 1000);
   const bool answered = SendMessageTimeoutW(options.window, options.message, options.wparam, options.lparam,
                                             SMTO_NORMAL, timeout_ms, &result) != 0;
-  print_line(answered ? "answered " + hex(result) : "not answered");
+  print_line(answered ? "answered " + hex(result) : "not answered (" + last_error_text() + ")");
   return answered ? 0 : 1;
 }
 
@@ -363,7 +370,19 @@ int hold_file(const Options& options) {
 
 }  // namespace
 
+// A fault in the probe says what and where on standard error, and ends it
+// with its own exit code: under Wine with its debug output off, a crash
+// would otherwise end it with nothing said, as if it never ran.
+LONG WINAPI report_fault(EXCEPTION_POINTERS* fault) {
+  const EXCEPTION_RECORD& record = *fault->ExceptionRecord;
+  std::fprintf(stderr, "window-probe: fault 0x%08lx at address 0x%llx\n", static_cast<unsigned long>(record.ExceptionCode),
+               static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(record.ExceptionAddress)));
+  std::fflush(stderr);
+  ExitProcess(3);
+}
+
 int wmain(int argc, wchar_t** argv) {
+  SetUnhandledExceptionFilter(report_fault);
   _setmode(_fileno(stdout), _O_BINARY);
   const auto options = parse(argc, argv);
   if (!options) {
