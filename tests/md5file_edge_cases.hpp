@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,6 +83,24 @@ std::size_t most_threads_while(ThreadCount thread_count, Job job, int runs, std:
   return most;
 }
 
+// thread_count() once it has held still for 200 ms (a thread that an earlier
+// job joined may still be listed a moment), or after 60 s the last count.
+template <typename ThreadCount>
+std::size_t settled_thread_count(ThreadCount thread_count) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::size_t count = thread_count();
+  auto still_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - still_since < 200ms && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    if (const std::size_t now = thread_count(); now != count) {
+      count = now;
+      still_since = std::chrono::steady_clock::now();
+    }
+  }
+  return count;
+}
+
 // The file's length decides the reader: a file of READ_AHEAD_AFTER bytes gets
 // a reader thread after its first chunk (read alone, a stream that long
 // would start none), a file a byte shorter never gets one.
@@ -90,7 +109,7 @@ template <typename WriteFile, typename ThreadCount>
 void expect_reader_from_length(WriteFile write_file, ThreadCount thread_count) {
   const std::string shorter = write_file("shorter.bin", std::string(READ_AHEAD_AFTER - 1, 's'));
   const std::string long_enough = write_file("long-enough.bin", std::string(READ_AHEAD_AFTER, 'l'));
-  const std::size_t with_watcher = thread_count() + 1;
+  const std::size_t with_watcher = settled_thread_count(thread_count) + 1;
   // A thread an earlier job joined may still be listed: the shorter file runs first.
   EXPECT_EQ(most_threads_while(thread_count, [&] { (void)file_md5_hex(shorter); }, 10, SIZE_MAX), with_watcher);
   EXPECT_GT(most_threads_while(thread_count, [&] { (void)file_md5_hex(long_enough); }, 200, with_watcher),

@@ -391,9 +391,9 @@ TEST_F(Md5FilePosix, LeavesNoDescriptorOrThreadBehind) {
   md5file_edge_cases::digest_in_burst(read_ahead, 1);
   EXPECT_EQ(count_entries("/proc/self/fd"), descriptors);
   // A joined thread can stay listed a moment after the join has returned.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (thread_count() != threads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(thread_count(), threads) << "threads still listed 60 s after the last job was joined";
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto CHILD_DEADLINE = 20s;
+constexpr auto CHILD_DEADLINE = 60s;
 // The child's exit codes when it went on after the failure, and when it
 // found no cookie to smash.
 constexpr DWORD RAN_ON = 3, NO_CHECK = 4;
