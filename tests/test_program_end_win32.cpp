@@ -14,8 +14,9 @@
 // being alertable (Wine sleeps so without its server), looks at the main
 // thread and at the server through the Linux kernel (/proc), and ends the
 // process through the kernel (exit_group), which ends every thread at once.
-#pragma once
+#include "test_program_end.hpp"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <string_view>
 
 namespace dropsum {
+namespace {
 
 #if defined(__x86_64__)
 namespace linux_kernel {
@@ -35,7 +37,7 @@ namespace linux_kernel {
 using Word = std::int64_t;
 constexpr Word READ = 0, WRITE = 1, OPEN = 2, CLOSE = 3, GETSOCKOPT = 55, EXIT_GROUP = 231;
 
-inline Word call(Word number, Word first = 0, Word second = 0, Word third = 0, Word fourth = 0, Word fifth = 0) {
+Word call(Word number, Word first = 0, Word second = 0, Word third = 0, Word fourth = 0, Word fifth = 0) {
   Word result;
   asm volatile("mov %5, %%r10\n\tmov %6, %%r8\n\tsyscall"
                : "=a"(result)
@@ -45,7 +47,7 @@ inline Word call(Word number, Word first = 0, Word second = 0, Word third = 0, W
 }
 
 // The start of a file of /proc, or nothing if it is not there.
-inline std::string_view read_file(const char* path, char* buffer, std::size_t size) {
+std::string_view read_file(const char* path, char* buffer, std::size_t size) {
   const Word file = call(OPEN, reinterpret_cast<Word>(path), 0);
   if (file < 0) return {};
   const Word count = call(READ, file, reinterpret_cast<Word>(buffer), Word(size));
@@ -55,7 +57,7 @@ inline std::string_view read_file(const char* path, char* buffer, std::size_t si
 
 // Whether the process or thread whose stat file this is has ended: gone, or
 // a zombie ('Z'; a main thread that has ended while other threads live).
-inline bool ended(const char* stat_path) {
+bool ended(const char* stat_path) {
   char buffer[512];
   const std::string_view fields = read_file(stat_path, buffer, sizeof buffer);
   const std::size_t name_end = fields.rfind(") ");  // the name may hold ") "
@@ -67,7 +69,7 @@ inline bool ended(const char* stat_path) {
 // The Wine server: the peer of this process's socket to it; 0 if none is found.
 // (A process that another Windows process started has a socket that its
 // parent made: see watch_for_the_end.)
-inline int wine_server_peer() {
+int wine_server_peer() {
   struct PeerCredentials {
     std::int32_t pid;
     std::uint32_t uid, gid;
@@ -86,13 +88,13 @@ inline int wine_server_peer() {
   return 0;
 }
 
-inline void write_error(std::string_view text) { call(WRITE, 2, reinterpret_cast<Word>(text.data()), Word(text.size())); }
+void write_error(std::string_view text) { call(WRITE, 2, reinterpret_cast<Word>(text.data()), Word(text.size())); }
 
 }  // namespace linux_kernel
 #endif
 
 // Wine's own answer, asked before the tests, while its server surely answers.
-inline bool under_wine_on_linux() {
+bool under_wine_on_linux() {
   using HostVersion = void (*)(const char** system, const char** release);
   // Through a function type of no arguments, the one that casts to any other.
   const auto host_version = reinterpret_cast<HostVersion>(
@@ -108,7 +110,7 @@ inline bool under_wine_on_linux() {
 // The Wine server's process id: found by the first test program of a run,
 // and handed to the programs it starts (a death test's child, say) in the
 // environment, since their sockets to the server were made by their parent.
-inline int wine_server() {
+int wine_server() {
   constexpr const char* VARIABLE = "DROPSUM_TEST_WINE_SERVER";
   char inherited[16] = {};
   if (GetEnvironmentVariableA(VARIABLE, inherited, sizeof inherited) > 0) return std::atoi(inherited);
@@ -119,11 +121,11 @@ inline int wine_server() {
 #endif
 
 // The tests' result once RUN_ALL_TESTS has returned; -1 before.
-inline std::atomic<int> tests_result{-1};
+std::atomic<int> tests_result{-1};
 
 // Starts the watch (x86-64 under Wine on Linux only: elsewhere a process's
 // end needs no server that can go).
-inline void watch_for_the_end() {
+void watch_for_the_end() {
 #if defined(__x86_64__)
   if (!under_wine_on_linux()) return;
   // Made now, while the server answers: the watch itself calls only the kernel.
@@ -148,6 +150,14 @@ inline void watch_for_the_end() {
   if (server == 0) linux_kernel::write_error("test program: its Wine server was not found; only its main thread is watched\n");
   if (HANDLE thread = CreateThread(nullptr, 0, watch, nullptr, 0, nullptr)) CloseHandle(thread);
 #endif
+}
+
+}  // namespace
+
+int run_all_tests() {
+  watch_for_the_end();
+  tests_result = RUN_ALL_TESTS();
+  return tests_result;
 }
 
 }  // namespace dropsum
