@@ -51,7 +51,7 @@ LINGER = float(os.environ.get("DROPSUM_WINE_SESSION_LINGER", "3"))
 START_LIMIT = 300  # seconds; a prefix's first boot on a busy machine takes a minute
 FOREIGN_WAIT = 10  # seconds a server of the prefix outside the session is given to end by itself
 STOPPED_LIMIT = 10  # seconds a child may stay stopped (SIGSTOP, a debugger) before the session ends
-ENDING_LIMIT = 60  # seconds a new start waits for an ending session
+ENDING_LIMIT = 30  # seconds a new start waits for an ending session
 END_GRACE = 2  # seconds between SIGTERM and SIGKILL at the end
 # Wine finds a prefix's server through a socket under TMPDIR, so the whole
 # session uses one, whatever the runs' own TMPDIR is (the runs' side,
@@ -421,6 +421,18 @@ class Supervisor:
                 pass
             raise
 
+    def tidy(self):
+        """Removes what earlier sessions left: records half written by a
+        supervisor that has gone, and the per-display locks of older scripts."""
+        for name in os.listdir(self.folder_fd):
+            stem, _, pid = name.rpartition(".")
+            if (stem == "record" and pid.isdigit() and not stat_fields(pid)) or \
+                    (name.startswith("desktop-") and name.endswith(".lock")):
+                try:
+                    os.unlink(name, dir_fd=self.folder_fd)
+                except OSError:
+                    pass
+
     def spawn(self, what, command, death_signal, **options):
         options.setdefault("stdout", self.messages_end)
         options.setdefault("stderr", self.messages_end)
@@ -601,6 +613,7 @@ class Supervisor:
         saved = False
         if self.server in self.children:
             self.server.send_signal(signal.SIGINT)  # it ends its programs and saves the registry
+            self.server.send_signal(signal.SIGCONT)  # also if it was stopped
             try:
                 saved = self.server.wait(10) == 0
             except subprocess.TimeoutExpired:
@@ -721,6 +734,7 @@ def serve(prefix):
     except OSError as error:
         say(f"its log cannot be written ({error}); the session's programs' messages are lost")
         supervisor.log = os.open(os.devnull, os.O_WRONLY)
+    supervisor.tidy()
     supervisor.guard, trigger = start_guard()
     supervisor.children[supervisor.guard] = "the session's guard"
 
@@ -750,7 +764,9 @@ def serve(prefix):
                                  dir_fd=supervisor.folder_fd))
     except Ended as ended:
         cause = str(ended)
-        supervisor.pass_messages()
+        # Xvfb's own messages are news only if it failed.
+        xvfb = supervisor.named.get("Xvfb")
+        supervisor.pass_messages(keep_back=not xvfb or xvfb.poll() is None)
         say(f"the session of {prefix} ends: {cause}")
     except Exception as error:  # a fault of its own: the session still ends in order
         cause = f"the session's supervisor failed: {error}"

@@ -167,10 +167,11 @@ removed_prefix() {
 }
 terminated_supervisor() { death owner_pids SIGTERM TERM; }
 full_disk() {
-  local out
+  local out start=$SECONDS
   out=$(STANDIN_FULL=1 timeout 20 bash "$scripts/wine-run.sh" "$prefix" quick.exe 2>&1) &&
     fail "the run passed on a full disk"
   grep -q 'No space left on device' <<<"$out" || fail "the run did not say why: $out"
+  [ $((SECONDS - start)) -le 5 ] || fail "the run took $((SECONDS - start)) s to fail"
 }
 hung_up_demo() {
   bash -c '. "$1/desktop.sh" && desktop_setup "$2" "$3/window-probe.exe" "$3/x11-user" "$4" && dropsum_start dropsum.exe &&
@@ -211,6 +212,274 @@ two_tmpdirs() {
   kill "$open"
 }
 
+guards() { sed -n 's/.* guard=\([0-9]*\).*/\1/p' "$prefix/.session/record"; }
+killed_guard() { death guards 'guard'; }
+hung_up_supervisor() { death owner_pids SIGHUP HUP; }
+rt_signal_xvfb() { death xvfbs 'killed by signal 35' RTMIN+1; }
+terminated_server() { death servers 'exit code 1 (how Wine.s server ends on SIGTERM' TERM; }
+# A Wine program whose server has gone may end its main thread and leave
+# another blocked for good: the run must end it when the session ends.
+hung_program() {
+  "${run[@]}" "$prefix" hung.exe 2>"$row/err" &
+  local open=$! hung
+  wait_for 20 called hung.exe || fail "the program did not start"
+  hung=$(sed -n 's/^hung.exe //p' "$row/wine.calls")
+  wait_for 10 eval '[ "$(awk "{ print \$3 }" /proc/$hung/stat 2>/dev/null)" = Z ]' || fail "its main thread did not end"
+  kill -KILL $(servers)
+  ended_within 10 "$open" || { fail "the run did not end"; kill -KILL "$open"; }
+  grep -q "ended while this ran:.*Wine server" "$row/err" || fail "the run did not name the server: $(cat "$row/err")"
+  wait_for 10 eval '! ls /proc/$hung/task/*/stat >/dev/null 2>&1' || fail "the blocked program (process $hung) was left"
+}
+# The program fails as the session's Xvfb dies, before the supervisor has seen it.
+program_dies_first() {
+  hold
+  local ctest=$! owner
+  wait_for 20 up || fail "the hold did not start the session"
+  "${run[@]}" "$prefix" xclient.exe 2>"$row/err" &
+  local open=$!
+  wait_for 20 called xclient.exe || fail "the program did not start"
+  # The supervisor, stopped meanwhile, cannot see the death first.
+  owner=$(owner_pids)
+  kill -STOP "$owner"
+  kill -KILL $(xvfbs)
+  ended_within 10 "$open" || fail "the run did not end"
+  kill -CONT "$owner"
+  grep -q "ended while this ran:.*Xvfb" "$row/err" || fail "the run did not name the Xvfb: $(cat "$row/err")"
+  kill "$ctest"
+}
+# A server of the prefix started by hand, outside any session.
+foreign_server() {
+  local out start=$SECONDS foreign
+  (cd "$row" && exec env TMPDIR="$row/tmp" WINEPREFIX="$prefix" wineserver -f -p) &
+  foreign=$!
+  wait_for 10 eval '[ -n "$(servers)" ]' || fail "the foreign server did not start"
+  out=$(timeout 20 bash "$scripts/wine-run.sh" "$prefix" quick.exe 2>&1) && fail "the run passed beside a foreign server"
+  [ $((SECONDS - start)) -le 8 ] || fail "the run took $((SECONDS - start)) s to fail"
+  grep -q "process $foreign.*wineserver -k" <<<"$out" || fail "the run did not name the server and what ends it: $out"
+  kill -INT "$foreign"
+  wait "$foreign"
+  [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the run after it is not right"
+}
+# A plain Wine run just before: its server ends by itself soon after.
+passing_server() {
+  local out
+  env TMPDIR="$row/tmp" WINEPREFIX="$prefix" wine quick.exe >/dev/null || fail "the plain run failed"
+  out=$(run "$prefix" quick.exe 2>&1)
+  [ "$(tail -n 1 <<<"$out")" = quick ] || fail "the run beside a passing server is not right: $out"
+}
+# No program of the session starts a server of its own, even one that finds none.
+no_server_of_its_own() {
+  hold
+  local ctest=$! out
+  wait_for 20 up || fail "the hold did not start the session"
+  out=$(bash -c '. "$1/wine-session.sh" && wine_session_join "$2" && mkdir -p "$3" &&
+    "${WINE_SESSION_ENV[@]}" TMPDIR="$3" wine quick.exe' check "$scripts" "$prefix" "$row/elsewhere" 2>&1) &&
+    fail "a program with no server to find ran: $out"
+  grep -q 'never starts one of its own' <<<"$out" || fail "it did not say why: $out"
+  [ "$(grep -c '^wineserver ' "$row/started")" = 1 ] || fail "a server of its own was started: $(cat "$row/started")"
+  kill "$ctest"
+}
+removed_server_folder() {
+  "${run[@]}" "$prefix" sleep.exe 100 2>"$row/err" &
+  local open=$!
+  wait_for 20 called sleep.exe || fail "the program did not start"
+  rm -rf "$row/tmp/standin-wine"
+  ended_within 10 "$open" || fail "the run did not end"
+  grep -q "socket .* was removed" "$row/err" || fail "the run did not name the socket: $(cat "$row/err")"
+  [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the next run is not right"
+}
+stopped_server() {
+  "${run[@]}" "$prefix" sleep.exe 100 2>"$row/err" &
+  local open=$! server
+  wait_for 20 called sleep.exe || fail "the program did not start"
+  server=$(servers)
+  kill -STOP "$server"
+  ended_within 20 "$open" || fail "the run did not end"
+  grep -q "Wine server .* stopped" "$row/err" || fail "the run did not name the stopped server: $(cat "$row/err")"
+  kill -CONT "$server" 2>/dev/null
+}
+# A record of a live process that says it is ending, as a stopped supervisor's would.
+ending_record() {
+  local out start=$SECONDS me=$BASHPID
+  mkdir -p "$prefix/.session"
+  echo "$(awk '{ print $1 "." $22 }' "/proc/$me/stat") :5 ending" >"$prefix/.session/record"
+  out=$(timeout 60 bash "$scripts/wine-run.sh" "$prefix" quick.exe 2>&1) && fail "the run passed: $out"
+  grep -q "has been ending for" <<<"$out" || fail "the run did not say what it waited for: $out"
+  [ $((SECONDS - start)) -lt 45 ] || fail "it took $((SECONDS - start)) s"
+}
+# A first boot cut short: the next run boots again.
+interrupted_boot() {
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  STANDIN_SLOW=wineboot.exe:2 setsid bash "$scripts/wine-run.sh" "$prefix" quick.exe >/dev/null 2>&1 &
+  wait_for 20 called wineboot.exe || fail "the boot did not start"
+  kill -KILL $(owner_pids)
+  wait_for 10 counts_are "0 0 0 0" || fail "the boot's processes stayed: $(counts)"
+  local out
+  out=$(run "$prefix" quick.exe 2>&1)
+  [ "$(tail -n 1 <<<"$out")" = quick ] || fail "the run after an interrupted boot is not right: $out"
+}
+# The starter's standard input or output closed: its descriptors must not be taken for them.
+closed_input() {
+  export STANDIN_SLOW=rundll32.exe:1
+  local out
+  "${run[@]}" "$prefix" sleep.exe 3 <&- 2>"$row/err" &
+  local first=$!
+  wait_for 20 eval '[ -s "$row/started" ]' || fail "the session did not begin to start"
+  out=$(run "$prefix" quick.exe 2>&1)
+  [ "$out" = quick ] || fail "the second run is not right: $out"
+  wait "$first" || fail "the first run failed: $(cat "$row/err")"
+}
+closed_output() {
+  local out
+  out=$("${run[@]}" "$prefix" sleep.exe 0 2>&1 >&-) || fail "the run with its output closed failed: $out"
+}
+# A child's message that reads "ready" while the session starts.
+ready_message() {
+  local out
+  out=$(STANDIN_SAY=rundll32.exe:ready STANDIN_SLOW=rundll32.exe:1 run "$prefix" quick.exe 2>&1)
+  [ "$(tail -n 1 <<<"$out")" = quick ] || fail "the run is not right: $out"
+}
+# A stale socket of a killed server, and a new server slow to listen on its own.
+stale_socket() {
+  local out folder
+  [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the first run is not right"
+  wait_for 10 counts_are "0 0 0 0" || fail "the first session did not end"
+  folder=$(ls -d "$row"/tmp/standin-wine/server-*)
+  python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$folder/socket"
+  out=$(STANDIN_SLOW=wineserver:1 run "$prefix" quick.exe 2>&1)
+  [ "$out" = quick ] || fail "the run after a stale socket is not right: $out"
+}
+# Settings brought into a running session are marked made once its server has saved them.
+settings_saved() {
+  hold
+  local ctest=$!
+  wait_for 20 up || fail "the hold did not start the session"
+  rm -f "$prefix/$marker"
+  [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the run is not right"
+  [ ! -e "$prefix/$marker" ] || fail "the settings were marked made before the server saved them"
+  kill "$ctest"
+  wait_for 10 eval '[ -e "$prefix/$marker" ]' || fail "the settings were not marked made once saved"
+}
+# SIGTERM to the supervisor's process group: the supervisor ends it all in order.
+terminated_group() {
+  hold
+  local ctest=$! owner server
+  wait_for 20 up || fail "the hold did not start the session"
+  owner=$(owner_pids)
+  server=$(servers)
+  # Stopped, the supervisor cannot end the server first.
+  kill -STOP "$owner"
+  kill -TERM -- "-$owner"
+  sleep 0.5
+  [ "$(live_count servers)" = 1 ] || fail "the signal to the supervisor's group reached the server"
+  kill -CONT "$owner"
+  wait_for 10 grep -q "^$owner\.[0-9]* the session's supervisor got SIGTERM" "$prefix/.session/ended" ||
+    fail "the cause was not the supervisor's SIGTERM: $(cat "$prefix/.session/ended" 2>/dev/null)"
+  wait_for 10 grep -q '^wineserver .* ended by SIGINT' "$row/log" || fail "the server did not end in order: $(cat "$row/log")"
+  kill "$ctest"
+}
+# SIGKILL of the guard and the supervisor at once: their children end by their ties.
+killed_guard_and_supervisor() {
+  hold
+  local ctest=$!
+  wait_for 20 up || fail "the hold did not start the session"
+  kill -KILL "$(guards)" "$(owner_pids)"
+  wait_for 10 counts_are "0 0 0 0" || fail "the session's processes stayed: $(counts)"
+  kill "$ctest"
+}
+previous_log() {
+  "${run[@]}" "$prefix" sleep.exe 100 2>/dev/null &
+  local open=$!
+  wait_for 20 called sleep.exe || fail "the program did not start"
+  kill -KILL $(servers)
+  ended_within 10 "$open" || fail "the run did not end"
+  [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the next run is not right"
+  grep -q 'ends: the Wine server' "$prefix/.session/log.previous" ||
+    fail "the ended session's log was not kept: $(cat "$prefix/.session/log.previous" 2>/dev/null)"
+}
+# Runs shorter than the supervisor's look at its runs, with pauses longer than the linger.
+short_runs() {
+  local i
+  export DROPSUM_WINE_SESSION_LINGER=0.5
+  "${run[@]}" "$prefix" sleep.exe 1 &
+  wait_for 20 up || fail "the session did not start"
+  for ((i = 0; i < 20; i++)); do
+    [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "call $i is not right"
+    sleep 0.1
+  done
+  [ "$(grep -c '^Xvfb ' "$row/started")" = 1 ] || fail "20 calls started $(grep -c '^Xvfb ' "$row/started") sessions"
+}
+# The linger when nothing sets it: 3 s.
+default_linger() {
+  unset DROPSUM_WINE_SESSION_LINGER
+  [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the first run is not right"
+  sleep 2
+  [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the second run is not right"
+  [ "$(grep -c '^Xvfb ' "$row/started")" = 1 ] || fail "two runs 2 s apart started two sessions"
+  sleep 2
+  [ "$(owner_pids | wc -l)" = 1 ] || fail "the session ended 2 s after its last run"
+}
+normal_end() {
+  [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the run is not right"
+  wait_for 10 counts_are "0 0 0 0" || fail "the session did not end"
+  [ -z "$(ls "$row/displays")" ] || fail "the Xvfb was not ended in order (its display is left)"
+}
+# The pipeline of a ctest hold ends at once: the holder keeps none of its descriptors.
+hold_pipeline() {
+  timeout 10 bash -c 'bash "$1" start "$2" | cat >/dev/null' hold "$scripts/wine-hold.sh" "$prefix" ||
+    fail "the hold's pipeline did not end with the hold's start"
+  bash -c 'bash "$1" end "$2" >/dev/null 2>&1' hold "$scripts/wine-hold.sh" "$prefix"
+}
+# The hold of a spelling is let go by another.
+hold_spellings() {
+  bash -c 'bash "$1" start "$2" >/dev/null && bash "$1" end "$2/" >/dev/null && exec sleep 100000' hold \
+    "$scripts/wine-hold.sh" "$prefix" &
+  local ctest=$!
+  wait_for 20 up || fail "the hold did not start the session"
+  wait_for 10 counts_are "0 0 0 0" || fail "the hold was not let go: $(counts)"
+  kill "$ctest"
+}
+# A prefix of another user: refused, and nothing written into it.
+other_owner() {
+  local out
+  chown -R nobody "$prefix"
+  out=$(run "$prefix" quick.exe 2>&1) && fail "the run passed"
+  grep -q 'belongs to user' <<<"$out" || fail "the run did not say why: $out"
+  [ ! -e "$prefix/.session" ] || fail "it wrote into the prefix: $(ls -l "$prefix/.session")"
+}
+latin1_path() {
+  local odd=$row/build/caf$'\xe9' out
+  mkdir -p "$odd/drive_c/windows/Fonts" && touch "$odd/$marker"
+  out=$(run "$odd" quick.exe 2>&1)
+  [ "$out" = quick ] || fail "the run is not right: $out"
+  out=$(bash -c 'bash "$1" start "$2" && bash "$1" end "$2"' hold "$scripts/wine-hold.sh" "$odd" 2>&1) ||
+    fail "the hold failed: $out"
+  ! grep -q Traceback <<<"$out" || fail "a traceback: $out"
+}
+interrupted_start() {
+  local out
+  rm -f "$prefix/$marker"
+  # As a terminal's job: a process group of its own, and SIGINT not ignored.
+  STANDIN_SLOW=wineboot.exe:2 python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+os.execvp(sys.argv[1], sys.argv[1:])' bash "$scripts/wine-run.sh" "$prefix" quick.exe >"$row/interrupted" 2>&1 &
+  local starter=$!
+  wait_for 20 called wineboot.exe || fail "the boot did not start"
+  kill -INT -- "-$starter"
+  ended_within 10 "$starter" || fail "the run did not end on SIGINT"
+  ! grep -q Traceback "$row/interrupted" || fail "a traceback: $(cat "$row/interrupted")"
+  wait_for 20 read_record_up || fail "the session did not start without the run"
+  wait_for 10 counts_are "0 0 0 0" || fail "the session did not end"
+  rm -rf "$prefix/.session/start.lock"
+  mkdir "$prefix/.session/start.lock"
+  out=$(run "$prefix" quick.exe 2>&1) && fail "the run passed with a folder for a lock"
+  grep -q 'start.lock' <<<"$out" && ! grep -q Traceback <<<"$out" || fail "it did not say why: $out"
+  rmdir "$prefix/.session/start.lock"
+}
+read_record_up() { grep -q ' up ' "$prefix/.session/record" 2>/dev/null && [ -n "$(owner_pids)" ]; }
+
 # scenario | most owners servers Xvfbs while it runs | what it is; after each, no owner, server, Xvfb
 # or Wine process is left
 rows=(
@@ -230,6 +499,35 @@ rows=(
   "calls_in_a_row|1 1 1|7 calls one after another share one session"
   "killed_run|1 1 1|SIGKILL of the last run: the session ends, with its program"
   "two_tmpdirs|1 1 1|two runs from two TMPDIRs share one server"
+  "killed_guard|1 1 1|SIGKILL of the guard while a program runs"
+  "hung_up_supervisor|1 1 1|SIGHUP to the supervisor while a program runs"
+  "rt_signal_xvfb|1 1 1|a real-time signal kills the Xvfb"
+  "terminated_server|1 1 1|SIGTERM to the Wine server, as from a kill or pkill outside"
+  "hung_program|1 1 1|the server dies under a program left with a blocked thread and no main thread"
+  "program_dies_first|1 1 1|a program fails as the Xvfb dies, before the supervisor sees it"
+  "foreign_server|1 1 1|a server of the prefix started by hand, outside any session"
+  "passing_server|1 1 1|a plain Wine run of the prefix just before: its server ends soon by itself"
+  "no_server_of_its_own|1 1 1|a program of the session that finds no server does not start one"
+  "removed_server_folder|1 1 1|the server's folder removed while a program runs"
+  "stopped_server|1 1 1|the Wine server stopped (SIGSTOP) while a program runs"
+  "ending_record|0 0 0|a record of a live process that says it is ending, for ever"
+  "interrupted_boot|1 1 1|the supervisor killed during a first boot"
+  "closed_input|1 1 1|a run with its standard input closed starts the session, a second joins it"
+  "closed_output|1 1 1|a run with its standard output closed"
+  "ready_message|1 1 1|a child says \"ready\" while the session starts"
+  "stale_socket|1 1 1|a stale socket of a killed server, and a new server slow to listen"
+  "settings_saved|1 1 1|settings brought into a running session are marked made once saved"
+  "terminated_group|1 1 1|SIGTERM to the supervisor's process group"
+  "killed_guard_and_supervisor|1 1 1|SIGKILL of the guard and the supervisor at once"
+  "previous_log|1 1 1|the log of a session that died is kept when the next one starts"
+  "short_runs|1 1 1|runs shorter than the supervisor's look, with pauses longer than the linger"
+  "default_linger|1 1 1|the default linger keeps the session 3 s after its last run"
+  "normal_end|1 1 1|a session that ends by its linger ends its Xvfb in order"
+  "hold_pipeline|1 1 1|a ctest hold in a pipeline"
+  "hold_spellings|1 1 1|a hold of PREFIX let go through PREFIX/"
+  "other_owner|0 0 0|a prefix of another user"
+  "latin1_path|1 1 1|a prefix whose path has a Latin-1 byte"
+  "interrupted_start|1 1 1|Ctrl-C during a first boot, then a start lock that is a folder"
 )
 
 left_after="0 0 0 0"  # owners servers Xvfbs Wine-processes

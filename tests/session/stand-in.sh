@@ -42,6 +42,7 @@ serve() {  # the server itself, in the foreground, working in its folder
   mkdir -p "$sdir" && cd "$sdir" && exec 9>"$sdir/lock" && flock -n 9 || exit 2
   echo standin-wine >"$WINEPREFIX/wineserver"
   # Its socket, answered for as long as the server lives; a killed one leaves it.
+  [[ ${STANDIN_SLOW:-} != wineserver:* ]] || sleep "${STANDIN_SLOW#*:}"
   rm -f socket
   exec 7> >(exec python3 -c 'import socket, sys, threading
 listener = socket.socket(socket.AF_UNIX)
@@ -54,19 +55,24 @@ sys.stdin.buffer.read()' 9>&-)
   echo "wineserver $$" >>"$STANDIN/started"
   end_programs() {
     for client in "$STANDIN"/clients/*; do
-      [ "$(cat "$client" 2>/dev/null)" = "$sdir" ] && kill -KILL "${client##*/}" 2>/dev/null
+      case $(cat "$client" 2>/dev/null) in "$sdir" | "system $sdir") kill -KILL "${client##*/}" 2>/dev/null ;; esac
     done
     rm -f "$sdir/socket" "$sdir/pid"
+    echo "wineserver $$ ended by $2" >>"$STANDIN/log"
     exit "$1"
   }
-  trap 'end_programs 0' INT
-  trap 'end_programs 1' TERM
+  trap 'end_programs 0 SIGINT' INT
+  trap 'end_programs 1 SIGTERM' TERM
   while :; do
     sleep 0.1 9>&- 7>&- &
     wait $!
     [ -n "$persistent" ] && continue
-    if grep -qxF "$sdir" "$STANDIN"/clients/* 2>/dev/null; then idle=0; else idle=$((idle + 1)); fi
-    [ "$idle" -lt 10 ] || end_programs
+    # Its services do not keep it.
+    idle=$((idle + 1))
+    for client in $(grep -lxF "$sdir" "$STANDIN"/clients/* 2>/dev/null); do
+      ! live "${client##*/}" || idle=0
+    done
+    [ "$idle" -lt 10 ] || end_programs 0 "its last program"
   done
 }
 
@@ -87,7 +93,10 @@ case $name in
     echo $$ >"$STANDIN/displays/:$display"
     echo "$display" >&"$fd"
     eval "exec $fd>&-"
-    exec sleep 100000
+    # Its display's files go on SIGTERM; a killed one leaves them.
+    trap 'rm -f "$STANDIN/displays/:$display"; kill $!; exit 0' TERM
+    sleep 100000 &
+    wait $!
     ;;
   wineserver)
     sdir=$(server_dir) || exit 1
@@ -106,8 +115,9 @@ case $name in
     wait_server
     ;;
   wineboot)
-    mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-    exec "$(dirname "$0")/wine" wineboot.exe "$@"
+    # drive_c comes first, its system folders last.
+    mkdir -p "$WINEPREFIX/drive_c" && "$(dirname "$0")/wine" wineboot.exe "$@" &&
+      mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
     ;;
   x11-user)
     echo 0x2
@@ -124,11 +134,12 @@ case $name in
     fi
     echo "$sdir" >"$STANDIN/clients/$$"
     if mkdir "$sdir/booted" 2>/dev/null; then
-      setsid bash -c 'echo "$1" >"$STANDIN/clients/$$" && exec sleep 100000' services.exe "$sdir" \
+      setsid bash -c 'echo "system $1" >"$STANDIN/clients/$$" && exec sleep 100000' services.exe "$sdir" \
         </dev/null >/dev/null 2>&1 9>&- &
     fi
     program=${1##*[\\/]}
     echo "$program $$" >>"$STANDIN/wine.calls"
+    [[ ${STANDIN_SAY:-} != "$program:"* ]] || echo "${STANDIN_SAY#*:}" >&2
     [[ ${STANDIN_SLOW:-} != "$program:"* ]] || sleep "${STANDIN_SLOW#*:}"
     case $program in
       cmd.exe) cat >/dev/null ;;
@@ -144,6 +155,12 @@ case $name in
         wait $!
         ;;
       window-probe.exe) [ "${2:-}" != wait-window ] || echo "window 0x1" ;;
+      xclient.exe)  # fails as soon as its display has gone, as an X program does
+        read -r xvfb 2>/dev/null <"$STANDIN/displays/${DISPLAY:-none}"
+        while live "${xvfb:-}"; do sleep 0.01; done
+        echo "X connection to $DISPLAY broken" >&2
+        exit 1
+        ;;
       hung.exe)
         exec python3 -c 'import ctypes, os, threading
 wake, wake_end = os.pipe()
