@@ -51,8 +51,9 @@ wine_session_join "$1"
 shift
 # In the background, waited for: bash runs a trap only once the program in
 # the foreground has returned, and a Wine program outlives a Ctrl-C. Its
-# standard input stays this script's (wine, a script, becomes the program).
-"${WINE_SESSION_ENV[@]}" wine "$@" <&0 8>&- &
+# standard input stays this script's (wine, a script, becomes the program),
+# and it gets SIGTERM if this run is killed outright.
+"${WINE_SESSION_ENV[@]}" setpriv --pdeathsig TERM wine "$@" <&0 8>&- &
 program=$!
 # Beside it, the session, which ends with this run at the latest.
 wine_session_watch $$ </dev/null >/dev/null 2>&1 8>&- &

@@ -320,16 +320,33 @@ def environment_of(pid):
     return []
 
 
+def of_session(pid, marker, sid):
+    try:
+        fields = running_task(pid)
+        return bool(fields) and (int(fields[3]) == sid or marker in environment_of(pid))
+    except OSError:
+        return False
+
+
 def session_processes(marker, sid, spare):
-    for name in os.listdir("/proc"):
-        if not name.isdigit() or int(name) in spare:
-            continue
-        try:
-            fields = running_task(name)
-            if fields and (int(fields[3]) == sid or marker in environment_of(name)):
-                yield int(name)
-        except OSError:
-            pass
+    return [int(name) for name in os.listdir("/proc")
+            if name.isdigit() and int(name) not in spare and of_session(name, marker, sid)]
+
+
+def signal_process(pid, number, marker, sid):
+    """Signals process PID if it is still of the session: through a pidfd,
+    checked once open, as process ids are reused fast on a busy machine."""
+    try:
+        handle = os.pidfd_open(pid)
+    except OSError:
+        return
+    try:
+        if of_session(pid, marker, sid):
+            signal.pidfd_send_signal(handle, number)
+    except OSError:
+        pass
+    finally:
+        os.close(handle)
 
 
 def end_processes(marker, sid, spare):
@@ -337,14 +354,11 @@ def end_processes(marker, sid, spare):
     after END_GRACE seconds, until none is left (for at most 10 s more)."""
     asked = set()
     deadline = time.monotonic() + END_GRACE
-    while (left := list(session_processes(marker, sid, spare))) and time.monotonic() < deadline + 10:
+    while (left := session_processes(marker, sid, spare)) and time.monotonic() < deadline + 10:
         late = time.monotonic() >= deadline
         for pid in left:
             if late or pid not in asked:
-                try:
-                    os.kill(pid, signal.SIGKILL if late else signal.SIGTERM)
-                except OSError:
-                    pass
+                signal_process(pid, signal.SIGKILL if late else signal.SIGTERM, marker, sid)
                 asked.add(pid)
         time.sleep(0.05)
 

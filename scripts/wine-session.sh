@@ -44,11 +44,11 @@ wine_session_join() {
   export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
   exec 8>>"$WINE_SESSION_FOLDER/runs.lock" || return
   # An ending session's supervisor holds it alone until it has gone.
-  if ! flock -s -w 2 8; then
+  if ! flock -s -w 10 8; then
     echo "wine-session: waiting for the session of $prefix that is ending" >&2
     flock -s -w 30 8 || {
       wine_session_record "$WINE_SESSION_FOLDER"
-      echo "wine-session: the session of $prefix has been ending for 30 s; its supervisor" \
+      echo "wine-session: the session of $prefix has been ending for 40 s; its supervisor" \
         "(${WINE_SESSION_RECORD[0]:-not named}) holds $WINE_SESSION_FOLDER/runs.lock: end it with kill -KILL" \
         "${WINE_SESSION_RECORD[0]%.*} and run again" >&2
       return 1

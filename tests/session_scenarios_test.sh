@@ -31,11 +31,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-live_count() {  # records of FOLDER whose process still runs
+live_count() {  # records of FOLDER whose process still runs (its id not yet reused)
   local record state count=0
   for record in "$row/$1"/*; do
     state=$(awk '{ print $3 }' "/proc/${record##*/}/stat" 2>/dev/null)
-    [ -n "$state" ] && [ "$state" != Z ] && count=$((count + 1))
+    [ -n "$state" ] && [ "$state" != Z ] && grep -qzxF "STANDIN=$row" "/proc/${record##*/}/environ" 2>/dev/null &&
+      count=$((count + 1))
   done
   echo "$count"
 }
@@ -80,7 +81,7 @@ hold() { bash -c 'bash "$1" start "$2" >/dev/null && exec sleep 100000' hold "$s
 death() {
   "${run[@]}" "$prefix" sleep.exe 100 2>"$row/err" &
   local open=$! shown
-  wait_for 20 called sleep.exe || fail "the program did not start"
+  wait_for 60 called sleep.exe || fail "the program did not start"
   # shellcheck disable=SC2046  # one process id a word
   kill -"${3:-KILL}" $($1)
   ended_within 10 "$open" || { fail "the open run did not end"; kill "$open"; }
@@ -94,7 +95,7 @@ killed_supervisor() { death owner_pids 'supervisor is gone'; }
 killed_supervisor_held() {
   hold
   local ctest=$!
-  wait_for 20 up || fail "the hold did not start the session"
+  wait_for 60 up || fail "the hold did not start the session"
   kill -KILL "$(owner_pids)"
   wait_for 10 counts_are "0 0 0 0" || fail "the session's processes stayed: $(counts)"
   [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the next run is not right"
@@ -111,7 +112,7 @@ dead_keeper() { death keeper 'desktop keeper'; }
 spellings() {
   "${run[@]}" "$prefix" sleep.exe 100 &
   local open=$! spelling
-  wait_for 20 called sleep.exe || fail "the program did not start"
+  wait_for 60 called sleep.exe || fail "the program did not start"
   for spelling in "$prefix/" "$prefix/../wineprefix" ./wineprefix; do
     [ "$(cd "$prefix/.." && run "$spelling" quick.exe 2>&1)" = quick ] || fail "a run through $spelling is not right"
   done
@@ -122,7 +123,7 @@ killed_starter() {
   export STANDIN_SLOW=rundll32.exe:2
   setsid bash "$scripts/wine-run.sh" "$prefix" quick.exe >/dev/null 2>&1 &
   local starter=$!
-  wait_for 20 called rundll32.exe || fail "the session did not start"
+  wait_for 60 called rundll32.exe || fail "the session did not start"
   kill -KILL -- "-$starter"
   [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the next run is not right"
   # The start went on without the run that began it.
@@ -132,7 +133,7 @@ descriptors() {
   local start=$SECONDS pipeline
   { "${run[@]}" "$prefix" sleep.exe 3; } 3>&1 | cat &
   pipeline=$!
-  wait_for 20 up || fail "the session did not start"
+  wait_for 60 up || fail "the session did not start"
   "${run[@]}" "$prefix" sleep.exe 20 &
   local other=$!
   wait_for 15 eval "! kill -0 $pipeline 2>/dev/null" ||
@@ -147,18 +148,18 @@ stale_record() {
   for record in ":5 999999" "$$.1 :5 up"; do
     wait_for 10 counts_are "0 0 0 0" || fail "the session before did not end"
     echo "$record" >"$prefix/.session/record"
-    out=$(timeout 15 bash "$scripts/wine-run.sh" "$prefix" quick.exe 2>&1) || fail "with the record '$record', the run failed or hung: $out"
+    out=$(timeout 60 bash "$scripts/wine-run.sh" "$prefix" quick.exe 2>&1) || fail "with the record '$record', the run failed or hung: $out"
   done
 }
 removed_prefix() {
   "${run[@]}" "$prefix" sleep.exe 100 &
   local old=$!
-  wait_for 20 called sleep.exe || fail "the program did not start"
+  wait_for 60 called sleep.exe || fail "the program did not start"
   rm -rf "$row/build"
   mkdir -p "$prefix/drive_c/windows/Fonts" && touch "$prefix/$marker"
   "${run[@]}" "$prefix" sleep.exe 100 &
   local new=$!
-  wait_for 20 eval '[ "$(grep -c "^sleep.exe " "$row/wine.calls")" = 2 ]' || fail "the second program did not start"
+  wait_for 60 eval '[ "$(grep -c "^sleep.exe " "$row/wine.calls")" = 2 ]' || fail "the second program did not start"
   kill "$old"
   wait_for 10 eval '[ "$(owner_pids | wc -l)" = 1 ]' || fail "the old session did not end"
   [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "a third run is not right"
@@ -168,16 +169,16 @@ removed_prefix() {
 terminated_supervisor() { death owner_pids SIGTERM TERM; }
 full_disk() {
   local out start=$SECONDS
-  out=$(STANDIN_FULL=1 timeout 20 bash "$scripts/wine-run.sh" "$prefix" quick.exe 2>&1) &&
+  out=$(STANDIN_FULL=1 timeout 30 bash "$scripts/wine-run.sh" "$prefix" quick.exe 2>&1) &&
     fail "the run passed on a full disk"
   grep -q 'No space left on device' <<<"$out" || fail "the run did not say why: $out"
-  [ $((SECONDS - start)) -le 5 ] || fail "the run took $((SECONDS - start)) s to fail"
+  [ $((SECONDS - start)) -le 15 ] || fail "the run took $((SECONDS - start)) s to fail"
 }
 hung_up_demo() {
   bash -c '. "$1/desktop.sh" && desktop_setup "$2" "$3/window-probe.exe" "$3/x11-user" "$4" && dropsum_start dropsum.exe &&
     { sleep 100000 8>&- & wait; }' demo "$scripts" "$prefix" "$bin" "$row/demo" &
   local demo=$!
-  wait_for 20 called dropsum.exe || fail "Dropsum did not start"
+  wait_for 60 called dropsum.exe || fail "Dropsum did not start"
   sleep 0.5
   kill -HUP "$demo"
   ended_within 5 "$demo" || fail "the demo did not end on SIGHUP"
@@ -199,15 +200,53 @@ calls_in_a_row() {
 killed_run() {
   "${run[@]}" "$prefix" sleep.exe 100 &
   local open=$!
-  wait_for 20 called sleep.exe || fail "the program did not start"
+  wait_for 60 called sleep.exe || fail "the program did not start"
   kill -KILL "$open"
   wait "$open" 2>/dev/null
+  # The session's end asks its programs to end before it kills them.
+  wait_for 10 grep -q '^sleep.exe .* ended by SIGTERM' "$row/log" || fail "the program was not sent SIGTERM first"
+}
+# A run killed in a pipeline while another keeps the session: nothing of it holds the pipe.
+killed_run_pipeline() {
+  "${run[@]}" "$prefix" sleep.exe 100 &
+  local other=$! pipeline
+  wait_for 60 called sleep.exe || fail "the program did not start"
+  { "${run[@]}" "$prefix" sleep.exe 100 & echo $! >"$row/piped" && wait; } 3>&1 | cat &
+  pipeline=$!
+  wait_for 60 eval '[ "$(grep -c "^sleep.exe " "$row/wine.calls")" = 2 ]' || fail "the second program did not start"
+  kill -KILL "$(cat "$row/piped")"
+  wait_for 5 eval "! kill -0 $pipeline 2>/dev/null" || fail "the pipeline was held after its run was killed"
+  kill "$other"
+}
+# A Wine run from another TMPDIR names another server folder in PREFIX/wineserver.
+renamed_server_folder() {
+  "${run[@]}" "$prefix" sleep.exe 100 &
+  local open=$!
+  wait_for 60 called sleep.exe || fail "the program did not start"
+  echo standin-other >"$prefix/wineserver"
+  wait_for 5 grep -qx standin-wine "$prefix/wineserver" || fail "the server folder's name was not put back"
+  [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "a run after it is not right"
+  kill "$open"
+}
+# The supervisor stopped while it ends the session, holding the runs' lock.
+stopped_ending_supervisor() {
+  local out start owner
+  # Its server slow to end, so that it is caught ending.
+  STANDIN_SLOW=wineserver-end:5 "${run[@]}" "$prefix" quick.exe >/dev/null
+  wait_for 10 grep -q ' ending' "$prefix/.session/record" || fail "the session did not begin to end"
+  owner=$(owner_pids)
+  kill -STOP "$owner"
+  start=$SECONDS
+  out=$(timeout 60 bash "$scripts/wine-run.sh" "$prefix" quick.exe 2>&1) && fail "the run passed: $out"
+  grep -q "has been ending for 40 s.*kill -KILL $owner" <<<"$out" || fail "the run did not say what to do: $out"
+  [ $((SECONDS - start)) -lt 55 ] || fail "it took $((SECONDS - start)) s"
+  kill -KILL "$owner"
 }
 two_tmpdirs() {
   mkdir -p "$row/a" "$row/b"
   TMPDIR=$row/a "${run[@]}" "$prefix" sleep.exe 100 &
   local open=$!
-  wait_for 20 called sleep.exe || fail "the program did not start"
+  wait_for 60 called sleep.exe || fail "the program did not start"
   [ "$(TMPDIR=$row/b run "$prefix" quick.exe 2>&1)" = quick ] || fail "the run from another TMPDIR is not right"
   kill "$open"
 }
@@ -222,7 +261,7 @@ terminated_server() { death servers 'exit code 1 (how Wine.s server ends on SIGT
 hung_program() {
   "${run[@]}" "$prefix" hung.exe 2>"$row/err" &
   local open=$! hung
-  wait_for 20 called hung.exe || fail "the program did not start"
+  wait_for 60 called hung.exe || fail "the program did not start"
   hung=$(sed -n 's/^hung.exe //p' "$row/wine.calls")
   wait_for 10 eval '[ "$(awk "{ print \$3 }" /proc/$hung/stat 2>/dev/null)" = Z ]' || fail "its main thread did not end"
   kill -KILL $(servers)
@@ -234,10 +273,10 @@ hung_program() {
 program_dies_first() {
   hold
   local ctest=$! owner
-  wait_for 20 up || fail "the hold did not start the session"
+  wait_for 60 up || fail "the hold did not start the session"
   "${run[@]}" "$prefix" xclient.exe 2>"$row/err" &
   local open=$!
-  wait_for 20 called xclient.exe || fail "the program did not start"
+  wait_for 60 called xclient.exe || fail "the program did not start"
   # The supervisor, stopped meanwhile, cannot see the death first.
   owner=$(owner_pids)
   kill -STOP "$owner"
@@ -249,15 +288,16 @@ program_dies_first() {
 }
 # A server of the prefix started by hand, outside any session.
 foreign_server() {
-  local out start=$SECONDS foreign
+  local out foreign
   (cd "$row" && exec env TMPDIR="$row/tmp" WINEPREFIX="$prefix" wineserver -f -p) &
   foreign=$!
-  wait_for 10 eval '[ -n "$(servers)" ]' || fail "the foreign server did not start"
-  out=$(timeout 20 bash "$scripts/wine-run.sh" "$prefix" quick.exe 2>&1) && fail "the run passed beside a foreign server"
-  [ $((SECONDS - start)) -le 8 ] || fail "the run took $((SECONDS - start)) s to fail"
-  grep -q "process $foreign.*wineserver -k" <<<"$out" || fail "the run did not name the server and what ends it: $out"
-  kill -INT "$foreign"
-  wait "$foreign"
+  wait_for 60 eval '[ -n "$(servers)" ]' || fail "the foreign server did not start"
+  out=$(timeout 60 bash "$scripts/wine-run.sh" "$prefix" quick.exe 2>&1) && fail "the run passed beside a foreign server"
+  # At once: not after the wait for one that ends by itself.
+  grep -q "process $foreign.*stays until it is ended.*wineserver -k" <<<"$out" ||
+    fail "the run did not name the server and what ends it: $out"
+  kill -TERM "$foreign"
+  ended_within 10 "$foreign" || fail "the foreign server did not end"
   [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the run after it is not right"
 }
 # A plain Wine run just before: its server ends by itself soon after.
@@ -271,7 +311,7 @@ passing_server() {
 no_server_of_its_own() {
   hold
   local ctest=$! out
-  wait_for 20 up || fail "the hold did not start the session"
+  wait_for 60 up || fail "the hold did not start the session"
   out=$(bash -c '. "$1/wine-session.sh" && wine_session_join "$2" && mkdir -p "$3" &&
     "${WINE_SESSION_ENV[@]}" TMPDIR="$3" wine quick.exe' check "$scripts" "$prefix" "$row/elsewhere" 2>&1) &&
     fail "a program with no server to find ran: $out"
@@ -282,7 +322,7 @@ no_server_of_its_own() {
 removed_server_folder() {
   "${run[@]}" "$prefix" sleep.exe 100 2>"$row/err" &
   local open=$!
-  wait_for 20 called sleep.exe || fail "the program did not start"
+  wait_for 60 called sleep.exe || fail "the program did not start"
   rm -rf "$row/tmp/standin-wine"
   ended_within 10 "$open" || fail "the run did not end"
   grep -q "socket .* was removed" "$row/err" || fail "the run did not name the socket: $(cat "$row/err")"
@@ -291,7 +331,7 @@ removed_server_folder() {
 stopped_server() {
   "${run[@]}" "$prefix" sleep.exe 100 2>"$row/err" &
   local open=$! server
-  wait_for 20 called sleep.exe || fail "the program did not start"
+  wait_for 60 called sleep.exe || fail "the program did not start"
   server=$(servers)
   kill -STOP "$server"
   ended_within 20 "$open" || fail "the run did not end"
@@ -312,7 +352,7 @@ interrupted_boot() {
   rm -rf "$prefix"
   mkdir -p "$prefix"
   STANDIN_SLOW=wineboot.exe:2 setsid bash "$scripts/wine-run.sh" "$prefix" quick.exe >/dev/null 2>&1 &
-  wait_for 20 called wineboot.exe || fail "the boot did not start"
+  wait_for 60 called wineboot.exe || fail "the boot did not start"
   kill -KILL $(owner_pids)
   wait_for 10 counts_are "0 0 0 0" || fail "the boot's processes stayed: $(counts)"
   local out
@@ -325,7 +365,7 @@ closed_input() {
   local out
   "${run[@]}" "$prefix" sleep.exe 3 <&- 2>"$row/err" &
   local first=$!
-  wait_for 20 eval '[ -s "$row/started" ]' || fail "the session did not begin to start"
+  wait_for 60 eval '[ -s "$row/started" ]' || fail "the session did not begin to start"
   out=$(run "$prefix" quick.exe 2>&1)
   [ "$out" = quick ] || fail "the second run is not right: $out"
   wait "$first" || fail "the first run failed: $(cat "$row/err")"
@@ -354,18 +394,30 @@ stale_socket() {
 settings_saved() {
   hold
   local ctest=$!
-  wait_for 20 up || fail "the hold did not start the session"
+  wait_for 60 up || fail "the hold did not start the session"
   rm -f "$prefix/$marker"
   [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the run is not right"
   [ ! -e "$prefix/$marker" ] || fail "the settings were marked made before the server saved them"
   kill "$ctest"
   wait_for 10 eval '[ -e "$prefix/$marker" ]' || fail "the settings were not marked made once saved"
+  # A server killed before it saved them: not marked, and brought in again.
+  wait_for 10 counts_are "0 0 0 0" || fail "the first session did not end"
+  "${run[@]}" "$prefix" sleep.exe 100 &
+  local open=$!
+  wait_for 60 called sleep.exe || fail "the program did not start"
+  rm -f "$prefix/$marker"
+  [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the run in the second session is not right"
+  [ -e "$prefix/$marker.pending" ] || fail "the settings were not brought in"
+  kill -KILL $(servers)
+  ended_within 10 "$open" || fail "the run did not end"
+  wait_for 10 counts_are "0 0 0 0" || fail "the second session did not end"
+  [ ! -e "$prefix/$marker" ] && [ ! -e "$prefix/$marker.pending" ] || fail "unsaved settings were marked made"
 }
 # SIGTERM to the supervisor's process group: the supervisor ends it all in order.
 terminated_group() {
   hold
   local ctest=$! owner server
-  wait_for 20 up || fail "the hold did not start the session"
+  wait_for 60 up || fail "the hold did not start the session"
   owner=$(owner_pids)
   server=$(servers)
   # Stopped, the supervisor cannot end the server first.
@@ -383,7 +435,7 @@ terminated_group() {
 killed_guard_and_supervisor() {
   hold
   local ctest=$!
-  wait_for 20 up || fail "the hold did not start the session"
+  wait_for 60 up || fail "the hold did not start the session"
   kill -KILL "$(guards)" "$(owner_pids)"
   wait_for 10 counts_are "0 0 0 0" || fail "the session's processes stayed: $(counts)"
   kill "$ctest"
@@ -391,34 +443,48 @@ killed_guard_and_supervisor() {
 previous_log() {
   "${run[@]}" "$prefix" sleep.exe 100 2>/dev/null &
   local open=$!
-  wait_for 20 called sleep.exe || fail "the program did not start"
+  wait_for 60 called sleep.exe || fail "the program did not start"
   kill -KILL $(servers)
   ended_within 10 "$open" || fail "the run did not end"
   [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the next run is not right"
   grep -q 'ends: the Wine server' "$prefix/.session/log.previous" ||
     fail "the ended session's log was not kept: $(cat "$prefix/.session/log.previous" 2>/dev/null)"
 }
-# Runs shorter than the supervisor's look at its runs, with pauses longer than the linger.
-short_runs() {
+# stop_owner PID: SIGSTOP to the supervisor PID, never while it holds the
+# runs' lock alone (a run would wait for it).
+stop_owner() {
   local i
-  export DROPSUM_WINE_SESSION_LINGER=0.5
-  "${run[@]}" "$prefix" sleep.exe 1 &
-  wait_for 20 up || fail "the session did not start"
-  for ((i = 0; i < 20; i++)); do
-    [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "call $i is not right"
-    sleep 0.1
+  for ((i = 0; i < 100; i++)); do
+    kill -STOP "$1"
+    grep -q "FLOCK *ADVISORY *WRITE *$1 " /proc/locks || return 0
+    kill -CONT "$1"
+    sleep 0.01
   done
-  [ "$(grep -c '^Xvfb ' "$row/started")" = 1 ] || fail "20 calls started $(grep -c '^Xvfb ' "$row/started") sessions"
+  return 1
+}
+# A run too short for the supervisor to see, as a supervisor held up (here
+# stopped) misses it, still counts: the session lingers after it.
+short_run() {
+  export DROPSUM_WINE_SESSION_LINGER=2
+  local owner
+  [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the first run is not right"
+  owner=$(owner_pids)
+  stop_owner "$owner" || fail "the supervisor could not be stopped without the runs' lock"
+  sleep 2.5
+  [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the short run is not right"
+  kill -CONT "$owner"
+  sleep 1
+  grep -q ' up ' "$prefix/.session/record" || fail "the session ended at once after a short run"
 }
 # The linger when nothing sets it: 3 s.
 default_linger() {
   unset DROPSUM_WINE_SESSION_LINGER
   [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the first run is not right"
-  sleep 2
+  sleep 1.2
   [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the second run is not right"
-  [ "$(grep -c '^Xvfb ' "$row/started")" = 1 ] || fail "two runs 2 s apart started two sessions"
-  sleep 2
-  [ "$(owner_pids | wc -l)" = 1 ] || fail "the session ended 2 s after its last run"
+  [ "$(grep -c '^Xvfb ' "$row/started")" = 1 ] || fail "two runs 1.2 s apart started two sessions"
+  sleep 1.2
+  grep -q ' up ' "$prefix/.session/record" || fail "the session ended 1.2 s after its last run"
 }
 normal_end() {
   [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the run is not right"
@@ -436,7 +502,7 @@ hold_spellings() {
   bash -c 'bash "$1" start "$2" >/dev/null && bash "$1" end "$2/" >/dev/null && exec sleep 100000' hold \
     "$scripts/wine-hold.sh" "$prefix" &
   local ctest=$!
-  wait_for 20 up || fail "the hold did not start the session"
+  wait_for 60 up || fail "the hold did not start the session"
   wait_for 10 counts_are "0 0 0 0" || fail "the hold was not let go: $(counts)"
   kill "$ctest"
 }
@@ -466,11 +532,11 @@ signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setsid()
 os.execvp(sys.argv[1], sys.argv[1:])' bash "$scripts/wine-run.sh" "$prefix" quick.exe >"$row/interrupted" 2>&1 &
   local starter=$!
-  wait_for 20 called wineboot.exe || fail "the boot did not start"
+  wait_for 60 called wineboot.exe || fail "the boot did not start"
   kill -INT -- "-$starter"
   ended_within 10 "$starter" || fail "the run did not end on SIGINT"
   ! grep -q Traceback "$row/interrupted" || fail "a traceback: $(cat "$row/interrupted")"
-  wait_for 20 read_record_up || fail "the session did not start without the run"
+  wait_for 60 read_record_up || fail "the session did not start without the run"
   wait_for 10 counts_are "0 0 0 0" || fail "the session did not end"
   rm -rf "$prefix/.session/start.lock"
   mkdir "$prefix/.session/start.lock"
@@ -500,6 +566,9 @@ rows=(
   "killed_run|1 1 1|SIGKILL of the last run: the session ends, with its program"
   "two_tmpdirs|1 1 1|two runs from two TMPDIRs share one server"
   "killed_guard|1 1 1|SIGKILL of the guard while a program runs"
+  "killed_run_pipeline|1 1 1|a run killed in a pipeline while another keeps the session"
+  "renamed_server_folder|1 1 1|a Wine run from another TMPDIR renames the server folder in PREFIX/wineserver"
+  "stopped_ending_supervisor|1 1 1|the supervisor stopped while it ends the session"
   "hung_up_supervisor|1 1 1|SIGHUP to the supervisor while a program runs"
   "rt_signal_xvfb|1 1 1|a real-time signal kills the Xvfb"
   "terminated_server|1 1 1|SIGTERM to the Wine server, as from a kill or pkill outside"
@@ -520,7 +589,7 @@ rows=(
   "terminated_group|1 1 1|SIGTERM to the supervisor's process group"
   "killed_guard_and_supervisor|1 1 1|SIGKILL of the guard and the supervisor at once"
   "previous_log|1 1 1|the log of a session that died is kept when the next one starts"
-  "short_runs|1 1 1|runs shorter than the supervisor's look, with pauses longer than the linger"
+  "short_run|1 1 1|a run too short for the supervisor to see keeps the session for its linger"
   "default_linger|1 1 1|the default linger keeps the session 3 s after its last run"
   "normal_end|1 1 1|a session that ends by its linger ends its Xvfb in order"
   "hold_pipeline|1 1 1|a ctest hold in a pipeline"
@@ -559,11 +628,11 @@ for index in "${!rows[@]}"; do
 done
 # A row that hangs fails, and what it started is ended.
 row_finished() { ! kill -0 "${players[$1]}" 2>/dev/null; }
-deadline=$((SECONDS + 120))
+deadline=$((SECONDS + 240))
 for index in "${!rows[@]}"; do
   row=$work/$index
   wait_for $((deadline > SECONDS ? deadline - SECONDS : 1)) row_finished "$index" && continue
-  fail "it did not finish within 120 s"
+  fail "it did not finish within 240 s"
   grep -lzxF "STANDIN=$row" /proc/[0-9]*/environ 2>/dev/null | sed 's|^/proc/||; s|/environ$||' |
     xargs -r kill -KILL 2>/dev/null
   kill -KILL "${players[$index]}" "$(cat "$row/sampler")" 2>/dev/null

@@ -10,7 +10,7 @@
 # and the first program of a server starts Wine's services, which run on
 # their own until the server ends them; a program does not notice that its
 # server has gone (hung.exe ends its main thread and leaves another blocked,
-# as a Wine program can when its server dies). wine64 is the loader, found
+# as a Wine program can when its server dies, and ignores SIGTERM). wine64 is the loader, found
 # beside the server. Their records are under $STANDIN: servers/PID, xvfbs/PID
 # and clients/PID (the server of each Wine process) for each process started,
 # "started" a line per start, wine.calls a line per Wine program, log what
@@ -54,6 +54,7 @@ sys.stdin.buffer.read()' 9>&-)
   touch "$STANDIN/servers/$$"
   echo "wineserver $$" >>"$STANDIN/started"
   end_programs() {
+    [[ ${STANDIN_SLOW:-} != wineserver-end:* ]] || sleep "${STANDIN_SLOW#*:}"
     for client in "$STANDIN"/clients/*; do
       case $(cat "$client" 2>/dev/null) in "$sdir" | "system $sdir") kill -KILL "${client##*/}" 2>/dev/null ;; esac
     done
@@ -162,7 +163,8 @@ case $name in
         exit 1
         ;;
       hung.exe)
-        exec python3 -c 'import ctypes, os, threading
+        exec python3 -c 'import ctypes, os, signal, threading
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
 wake, wake_end = os.pipe()
 threading.Thread(target=os.read, args=(wake, 1)).start()
 ctypes.CDLL(None).pthread_exit(None)'
