@@ -23,6 +23,7 @@ fi
 prefix=$(realpath -m -- "$1")
 # The marker names the settings version, so an older prefix is brought up to date.
 ready=$prefix/.dropsum-ready-4
+booted=$prefix/.dropsum-booted
 made() {
   [ -f "$ready" ] || { [ -n "$in_session" ] && [ "$(cat "$ready.pending" 2>/dev/null)" = "${DROPSUM_WINE_SESSION:-}" ]; }
 }
@@ -44,6 +45,14 @@ if [ -n "$in_session" ]; then
     exit 1
   }
 else
+  # A first boot that was cut short leaves a prefix that Wine cannot finish
+  # (its own programs miss their DLLs): nothing in it is worth keeping, so it
+  # is made anew, all but the session's folder. A prefix of an older settings
+  # version has its boot behind it.
+  if [ ! -f "$booted" ] && [ -d "$prefix/drive_c" ] && ! compgen -G "$prefix/.dropsum-ready-*" >/dev/null; then
+    echo "wine-prefix.sh: the first boot of $prefix was cut short; it is made anew" >&2
+    find "$prefix" -mindepth 1 -maxdepth 1 ! -name .session -exec rm -rf {} +
+  fi
   # A new prefix's first boot is the slow step: said, so that a run is not silent meanwhile.
   [ -d "$prefix/drive_c" ] || echo "wine-prefix.sh: making the Wine prefix $prefix: about 20 s, once" >&2
   wineboot -i >/dev/null 2>&1 9>&- || {
@@ -68,5 +77,5 @@ if [ -n "$in_session" ]; then
   echo "${DROPSUM_WINE_SESSION:?}" >"$ready.pending"
 else
   wineserver -w 9>&-
-  touch "$ready"
+  touch "$booted" "$ready"
 fi

@@ -171,6 +171,18 @@ def foreign_servers(prefix, ours):
             pass
 
 
+def earlier_session(pid):
+    """Words on the session of server PID, if it is one of ours: a prefix
+    folder removed and made anew can get the old folder's inode, by which
+    Wine names the server folder, while the old session still runs."""
+    for word in environment_of(pid):
+        if word.startswith(b"DROPSUM_WINE_SESSION="):
+            supervisor = word.partition(b"=")[2].decode(errors="replace").partition(".")[0]
+            return (f"it is the server of a session of a prefix folder that was removed (supervisor {supervisor}), "
+                    "whose inode the new folder got; end that session (kill its supervisor), or ")
+    return ""
+
+
 def persistent(command):
     """Whether a server of COMMAND stays when its last program has ended
     (-p without a delay; Debian's launcher passes -p0 before the user's options)."""
@@ -552,8 +564,9 @@ class Supervisor:
             if persistent(command) or time.monotonic() > deadline:
                 stays = "stays until it is ended" if persistent(command) else f"did not end within {FOREIGN_WAIT} s"
                 raise Ended(f"a Wine server of the prefix runs outside its session (process {pid}: "
-                            f"{shlex.join(command)}) and {stays}; end it and the Wine programs of the prefix with "
-                            f"WINEPREFIX={shlex.quote(self.prefix)} TMPDIR={shlex.quote(WINE_TMPDIR)} wineserver -k")
+                            f"{shlex.join(command)}) and {stays}; {earlier_session(pid)}end it and the Wine programs "
+                            f"of the prefix with WINEPREFIX={shlex.quote(self.prefix)} "
+                            f"TMPDIR={shlex.quote(WINE_TMPDIR)} wineserver -k")
             if not said:
                 say(f"waiting up to {FOREIGN_WAIT} s for a Wine server of the prefix outside its session (process "
                     f"{pid}) to end by itself")

@@ -6,6 +6,7 @@
 # many supervisors ("owners"), Wine servers and Xvfbs it may show at most
 # while it runs, and how many owners, servers, Xvfbs and Wine processes are
 # left once it is done (awaited, with a deadline).
+#   session_scenarios_test.sh [REGEX]
 set -uo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 scripts=$source_dir/scripts
@@ -15,7 +16,7 @@ mkdir "$bin"
 for tool in wine wineserver wineboot Xvfb x11-user window-probe.exe; do
   ln -s "$source_dir/tests/session/stand-in.sh" "$bin/$tool"
 done
-marker=$(grep -o '\.dropsum-ready-[0-9]*' "$scripts/wine-prefix.sh")
+marker=$(grep -o '\.dropsum-ready-[0-9][0-9]*' "$scripts/wine-prefix.sh" | head -n 1)
 
 # Every process of this test carries STANDIN=ITS_ROW in its environment.
 ours() { grep -lzE "^STANDIN=$work/" /proc/[0-9]*/environ 2>/dev/null | sed 's|^/proc/||; s|/environ$||'; }
@@ -23,6 +24,7 @@ players=()
 cleanup() {
   # The rows' shells first (their environment is the test's own), then all
   # they started.
+  [ -z "${KEEP_WORK:-}" ] || cp -r "$work" "$KEEP_WORK"
   kill -KILL "${players[@]}" $(cat "$work"/*/sampler 2>/dev/null) 2>/dev/null
   ours | xargs -r kill -KILL 2>/dev/null
   # A killed process may still write a moment before it has gone.
@@ -31,12 +33,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-live_count() {  # records of FOLDER whose process still runs (its id not yet reused)
-  local record state count=0
+live_count() {  # records of FOLDER whose process still runs (a zombie's environment is unreadable)
+  local record count=0
   for record in "$row/$1"/*; do
-    state=$(awk '{ print $3 }' "/proc/${record##*/}/stat" 2>/dev/null)
-    [ -n "$state" ] && [ "$state" != Z ] && grep -qzxF "STANDIN=$row" "/proc/${record##*/}/environ" 2>/dev/null &&
-      count=$((count + 1))
+    [ -n "$(of_row "${record##*/}")" ] && count=$((count + 1))
   done
   echo "$count"
 }
@@ -88,9 +88,17 @@ death() {
   grep -q "ended while this ran:.*$2" "$row/err" || fail "the open run did not name $2: $(cat "$row/err")"
   shown=$(run "$prefix" window.exe 2>&1) || fail "a window test after it fails: $shown"
 }
-servers() { ls "$row/servers"; }
-xvfbs() { ls "$row/xvfbs"; }
-keeper() { sed -n 's/^cmd.exe //p' "$row/wine.calls"; }
+# of_row PID...: those that run and belong to this row (process ids are
+# reused fast on a busy machine).
+of_row() {
+  local pid
+  for pid; do
+    grep -qzxF "STANDIN=$row" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
+  done
+}
+servers() { of_row $(ls "$row/servers"); }
+xvfbs() { of_row $(ls "$row/xvfbs"); }
+keeper() { of_row $(sed -n 's/^cmd.exe //p' "$row/wine.calls"); }
 killed_supervisor() { death owner_pids 'supervisor is gone'; }
 killed_supervisor_held() {
   hold
@@ -155,8 +163,11 @@ removed_prefix() {
   "${run[@]}" "$prefix" sleep.exe 100 &
   local old=$!
   wait_for 60 called sleep.exe || fail "the program did not start"
+  # The new prefix made before the old goes, so that it cannot reuse the old
+  # folder's inode, by which Wine names the server (foreign_server holds that case).
+  mkdir -p "$row/new/wineprefix/drive_c/windows/Fonts" && touch "$row/new/wineprefix/$marker"
   rm -rf "$row/build"
-  mkdir -p "$prefix/drive_c/windows/Fonts" && touch "$prefix/$marker"
+  mv "$row/new" "$row/build"
   "${run[@]}" "$prefix" sleep.exe 100 &
   local new=$!
   wait_for 60 eval '[ "$(grep -c "^sleep.exe " "$row/wine.calls")" = 2 ]' || fail "the second program did not start"
@@ -493,7 +504,7 @@ normal_end() {
 }
 # The pipeline of a ctest hold ends at once: the holder keeps none of its descriptors.
 hold_pipeline() {
-  timeout 10 bash -c 'bash "$1" start "$2" | cat >/dev/null' hold "$scripts/wine-hold.sh" "$prefix" ||
+  timeout 60 bash -c 'bash "$1" start "$2" | cat >/dev/null' hold "$scripts/wine-hold.sh" "$prefix" ||
     fail "the hold's pipeline did not end with the hold's start"
   bash -c 'bash "$1" end "$2" >/dev/null 2>&1' hold "$scripts/wine-hold.sh" "$prefix"
 }
@@ -619,6 +630,13 @@ play() {  # play FUNCTION: the row in $row, with its samples
 }
 most() { awk -v c="$1" '$c > m { m = $c } END { print m + 0 }' "$row/samples"; }
 
+# A regular expression as the argument keeps only the rows it matches (their
+# function names), for a look at one.
+kept=()
+for index in "${!rows[@]}"; do
+  [[ ${rows[$index]%%|*} =~ ${1:-.} ]] && kept+=("${rows[$index]}")
+done
+rows=("${kept[@]}")
 for index in "${!rows[@]}"; do
   IFS='|' read -r function _ <<<"${rows[$index]}"
   row=$work/$index

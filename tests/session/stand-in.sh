@@ -26,9 +26,10 @@ server_dir() {
   printf '%s/standin-wine/server-%x-%x\n' "${TMPDIR:-/tmp}" "$dev" "$ino"
 }
 
-server_pid() {
-  local pid
-  read -r pid 2>/dev/null <"$(server_dir)/pid" && live "$pid" && echo "$pid"
+server_pid() {  # a server that works in the folder (its id may have been reused)
+  local pid sdir
+  sdir=$(server_dir) && read -r pid 2>/dev/null <"$sdir/pid" && live "$pid" &&
+    [ "$(readlink "/proc/$pid/cwd")" = "$(realpath "$sdir")" ] && echo "$pid"
 }
 
 wait_server() {
