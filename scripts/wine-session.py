@@ -28,7 +28,8 @@ the desktop) are children of Wine programs, not of the server: so every
 program of the session carries the marker DROPSUM_WINE_SESSION=ID in its
 environment (the runs pass it too), and a guard process (wine-session.py
 guard ID) started with the supervisor ends, at the end, every process left
-that carries it or is in the supervisor's process session. The guard acts
+that carries it (the marker names the supervisor by its process id and start
+time: a process session's id is reused too fast for that). The guard acts
 once it reads the end of a pipe that only the supervisor holds: also when the
 supervisor is killed outright.
 """
@@ -332,20 +333,19 @@ def environment_of(pid):
     return []
 
 
-def of_session(pid, marker, sid):
+def of_session(pid, marker):
     try:
-        fields = running_task(pid)
-        return bool(fields) and (int(fields[3]) == sid or marker in environment_of(pid))
+        return bool(running_task(pid)) and marker in environment_of(pid)
     except OSError:
         return False
 
 
-def session_processes(marker, sid, spare):
+def session_processes(marker, spare):
     return [int(name) for name in os.listdir("/proc")
-            if name.isdigit() and int(name) not in spare and of_session(name, marker, sid)]
+            if name.isdigit() and int(name) not in spare and of_session(name, marker)]
 
 
-def signal_process(pid, number, marker, sid):
+def signal_process(pid, number, marker):
     """Signals process PID if it is still of the session: through a pidfd,
     checked once open, as process ids are reused fast on a busy machine."""
     try:
@@ -353,7 +353,7 @@ def signal_process(pid, number, marker, sid):
     except OSError:
         return
     try:
-        if of_session(pid, marker, sid):
+        if of_session(pid, marker):
             signal.pidfd_send_signal(handle, number)
     except OSError:
         pass
@@ -361,16 +361,16 @@ def signal_process(pid, number, marker, sid):
         os.close(handle)
 
 
-def end_processes(marker, sid, spare):
+def end_processes(marker, spare):
     """SIGTERM to every process of the session, then SIGKILL to those left
     after END_GRACE seconds, until none is left (for at most 10 s more)."""
     asked = set()
     deadline = time.monotonic() + END_GRACE
-    while (left := session_processes(marker, sid, spare)) and time.monotonic() < deadline + 10:
+    while (left := session_processes(marker, spare)) and time.monotonic() < deadline + 10:
         late = time.monotonic() >= deadline
         for pid in left:
             if late or pid not in asked:
-                signal_process(pid, signal.SIGKILL if late else signal.SIGTERM, marker, sid)
+                signal_process(pid, signal.SIGKILL if late else signal.SIGTERM, marker)
                 asked.add(pid)
         time.sleep(0.05)
 
@@ -391,10 +391,8 @@ def guard(session_id):
     # Taken while the supervisor is still the parent: one killed outright
     # leaves the guard to another parent.
     spare = {os.getpid(), os.getppid()}
-    # The supervisor's process session, only if it made one of its own.
-    sid = os.getsid(0) if os.getsid(0) == os.getppid() else None
     os.read(0, 1)
-    end_processes(marker, sid, spare)
+    end_processes(marker, spare)
     return 0
 
 
@@ -657,7 +655,7 @@ class Supervisor:
         if self.guard.poll() is None:
             self.guard.wait()
         else:  # it died: its work is done here
-            end_processes(f"DROPSUM_WINE_SESSION={self.id}".encode(), os.getsid(0), {os.getpid()})
+            end_processes(f"DROPSUM_WINE_SESSION={self.id}".encode(), {os.getpid()})
         for child in self.children:
             child.poll()
         self.mark_settings(saved)

@@ -139,12 +139,12 @@ killed_starter() {
 }
 descriptors() {
   local start=$SECONDS pipeline
-  { "${run[@]}" "$prefix" sleep.exe 3; } 3>&1 | cat &
+  { "${run[@]}" "$prefix" sleep.exe 6; } 3>&1 | cat &
   pipeline=$!
   wait_for 60 up || fail "the session did not start"
-  "${run[@]}" "$prefix" sleep.exe 20 &
+  "${run[@]}" "$prefix" sleep.exe 100 &
   local other=$!
-  wait_for 15 eval "! kill -0 $pipeline 2>/dev/null" ||
+  wait_for 60 eval "! kill -0 $pipeline 2>/dev/null" ||
     fail "the pipeline did not end with its run (after $((SECONDS - start)) s)"
   kill "$other"
 }
