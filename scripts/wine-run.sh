@@ -65,7 +65,10 @@ if [ "$first" = "$watcher" ]; then
   watcher=
   wine_session_ended || true
   if running "$program"; then
-    echo "wine-run.sh: the program (process $program) was still there; ended it" >&2
+    how=
+    [ "$(awk '{ print $3 }' "/proc/$program/stat" 2>/dev/null)" != Z ] ||
+      how=" (its main thread had ended; another was left waiting for a server that is gone)"
+    echo "wine-run.sh: its program (process $program) was still running$how; it is ended" >&2
   fi
   end_program
   program=

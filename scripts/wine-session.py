@@ -488,6 +488,8 @@ class Supervisor:
             raise Ended(self.stop_cause)
         for child, what in list(self.children.items()):
             if child.poll() is not None:
+                if child is not self.server and self.server_ends_too():
+                    child, what = self.server, self.children[self.server]
                 del self.children[child]
                 raise Ended(f"{what} (process {child.pid}) ended, {describe(child.returncode, child is self.server)}")
             fields = stat_fields(child.pid)
@@ -498,6 +500,18 @@ class Supervisor:
                                 f"{STOPPED_LIMIT} s (SIGSTOP, or a debugger)")
             else:
                 self.stopped_since.pop(child, None)
+
+    def server_ends_too(self):
+        """Whether the server ends within a second of another child: its end
+        (wineserver -k from outside, say) ends Wine's programs first, and is
+        the cause to name."""
+        if self.server not in self.children:
+            return False
+        try:
+            self.server.wait(1)
+        except subprocess.TimeoutExpired:
+            return False
+        return True
 
     def wait_for(self, ready):
         while not ready():
@@ -743,6 +757,8 @@ def describe(returncode, server=False):
     if server and returncode == 1:
         return ("exit code 1 (how Wine's server ends on SIGTERM, as from a kill, pkill or killall of processes "
                 "outside the session, or on a fatal error, which the log shows)")
+    if server and returncode == 0:
+        return "exit code 0 (how Wine's server ends on wineserver -k or SIGINT from outside the session)"
     return f"exit code {returncode}"
 
 

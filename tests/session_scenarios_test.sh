@@ -23,9 +23,8 @@ ours() { grep -lzE "^STANDIN=$work/" /proc/[0-9]*/environ 2>/dev/null | sed 's|^
 players=()
 cleanup() {
   # The rows' shells first (their environment is the test's own), then all
-  # they started.
-  [ -z "${KEEP_WORK:-}" ] || cp -r "$work" "$KEEP_WORK"
-  kill -KILL "${players[@]}" $(cat "$work"/*/sampler 2>/dev/null) 2>/dev/null
+  # they started (a finished row's sampler has gone, and its id may be another's now).
+  kill -KILL "${players[@]}" 2>/dev/null
   ours | xargs -r kill -KILL 2>/dev/null
   # A killed process may still write a moment before it has gone.
   wait_for 5 eval 'rm -rf "$work" 2>/dev/null; [ ! -e "$work" ]'
@@ -262,7 +261,7 @@ two_tmpdirs() {
   kill "$open"
 }
 
-guards() { sed -n 's/.* guard=\([0-9]*\).*/\1/p' "$prefix/.session/record"; }
+guards() { of_row $(sed -n 's/.* guard=\([0-9]*\).*/\1/p' "$prefix/.session/record"); }
 killed_guard() { death guards 'guard'; }
 hung_up_supervisor() { death owner_pids SIGHUP HUP; }
 rt_signal_xvfb() { death xvfbs 'killed by signal 35' RTMIN+1; }
@@ -278,6 +277,36 @@ hung_program() {
   kill -KILL $(servers)
   ended_within 10 "$open" || { fail "the run did not end"; kill -KILL "$open"; }
   grep -q "ended while this ran:.*Wine server" "$row/err" || fail "the run did not name the server: $(cat "$row/err")"
+  wait_for 10 eval '! ls /proc/$hung/task/*/stat >/dev/null 2>&1' || fail "the blocked program (process $hung) was left"
+}
+# wineserver -k from outside: its programs die first, and the server is named.
+killed_from_outside() {
+  "${run[@]}" "$prefix" sleep.exe 100 2>"$row/err" &
+  local open=$!
+  wait_for 60 called sleep.exe || fail "the program did not start"
+  env TMPDIR="$row/tmp" WINEPREFIX="$prefix" wineserver -k
+  ended_within 10 "$open" || fail "the open run did not end"
+  grep -q "ended while this ran:.*Wine server .*wineserver -k" "$row/err" || fail "the run did not name the server: $(cat "$row/err")"
+}
+# The same program whose run is killed outright: the session's end ends it.
+hung_program_killed_run() {
+  "${run[@]}" "$prefix" hung.exe 2>/dev/null &
+  local open=$! hung
+  wait_for 60 called hung.exe || fail "the program did not start"
+  hung=$(sed -n 's/^hung.exe //p' "$row/wine.calls")
+  wait_for 10 eval '[ "$(awk "{ print \$3 }" /proc/$hung/stat 2>/dev/null)" = Z ]' || fail "its main thread did not end"
+  kill -KILL "$open"
+  wait_for 20 eval '! ls /proc/$hung/task/*/stat >/dev/null 2>&1' || fail "the blocked program (process $hung) was left"
+}
+# And with no guard left to end it: its run ends it.
+hung_program_lost_guard() {
+  "${run[@]}" "$prefix" hung.exe 2>"$row/err" &
+  local open=$! hung
+  wait_for 60 called hung.exe || fail "the program did not start"
+  hung=$(sed -n 's/^hung.exe //p' "$row/wine.calls")
+  kill -KILL "$(guards)" "$(owner_pids)"
+  ended_within 10 "$open" || { fail "the run did not end"; kill -KILL "$open"; }
+  grep -q "ended while this ran:.*supervisor is gone" "$row/err" || fail "the run did not say why: $(cat "$row/err")"
   wait_for 10 eval '! ls /proc/$hung/task/*/stat >/dev/null 2>&1' || fail "the blocked program (process $hung) was left"
 }
 # The program fails as the session's Xvfb dies, before the supervisor has seen it.
@@ -584,6 +613,9 @@ rows=(
   "rt_signal_xvfb|1 1 1|a real-time signal kills the Xvfb"
   "terminated_server|1 1 1|SIGTERM to the Wine server, as from a kill or pkill outside"
   "hung_program|1 1 1|the server dies under a program left with a blocked thread and no main thread"
+  "killed_from_outside|1 1 1|wineserver -k of the prefix from outside the session"
+  "hung_program_killed_run|1 1 1|SIGKILL of the run of a program left with a blocked thread"
+  "hung_program_lost_guard|1 1 1|the guard and supervisor killed under a program left with a blocked thread"
   "program_dies_first|1 1 1|a program fails as the Xvfb dies, before the supervisor sees it"
   "foreign_server|1 1 1|a server of the prefix started by hand, outside any session"
   "passing_server|1 1 1|a plain Wine run of the prefix just before: its server ends soon by itself"
