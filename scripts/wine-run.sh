@@ -53,15 +53,17 @@ shift
 # the foreground has returned, and a Wine program outlives a Ctrl-C. Its
 # standard input stays this script's (wine, a script, becomes the program),
 # and it gets SIGTERM if this run is killed outright.
+session_ended=
+trap 'session_ended=yes' USR1
 "${WINE_SESSION_ENV[@]}" setpriv --pdeathsig TERM wine "$@" <&0 8>&- &
 program=$!
-# Beside it, the session, which ends with this run at the latest.
+# Beside it, the session: its end interrupts the wait (and the watcher ends
+# with this run at the latest).
 wine_session_watch $$ </dev/null >/dev/null 2>&1 8>&- &
 watcher=$!
 status=0
-first=
-wait -n -p first "$program" "$watcher" || status=$?
-if [ "$first" = "$watcher" ]; then
+wait "$program" || status=$?
+if [ -n "$session_ended" ]; then
   watcher=
   wine_session_ended || true
   if running "$program"; then

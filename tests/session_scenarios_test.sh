@@ -167,9 +167,10 @@ removed_prefix() {
   mkdir -p "$row/new/wineprefix/drive_c/windows/Fonts" && touch "$row/new/wineprefix/$marker"
   rm -rf "$row/build"
   mv "$row/new" "$row/build"
-  "${run[@]}" "$prefix" sleep.exe 100 &
+  "${run[@]}" "$prefix" sleep.exe 100 2>"$row/err" &
   local new=$!
-  wait_for 60 eval '[ "$(grep -c "^sleep.exe " "$row/wine.calls")" = 2 ]' || fail "the second program did not start"
+  wait_for 60 eval '[ "$(grep -c "^sleep.exe " "$row/wine.calls")" = 2 ]' ||
+    fail "the second program did not start: $(cat "$row/err")"
   kill "$old"
   wait_for 10 eval '[ "$(owner_pids | wc -l)" = 1 ]' || fail "the old session did not end"
   [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "a third run is not right"
