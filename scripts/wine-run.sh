@@ -64,6 +64,7 @@ watcher=$!
 status=0
 wait "$program" || status=$?
 if [ -n "$session_ended" ]; then
+  kill "$watcher" 2>/dev/null || true
   watcher=
   wine_session_ended || true
   if running "$program"; then

@@ -602,7 +602,10 @@ class Supervisor:
         removed, new programs would find no server; if a Wine program from
         outside, with another TMPDIR, renamed the folder in PREFIX/wineserver,
         the name is put back."""
-        if self.server_folder_name is not None and read_bytes(f"{self.prefix}/wineserver") != self.server_folder_name:
+        named = read_bytes(f"{self.prefix}/wineserver")
+        # Never where the prefix is going (rm -rf would find the folder not empty).
+        if self.server_folder_name is not None and named not in (None, self.server_folder_name) and \
+                same_folder(self.prefix, self.folder_fd):
             try:
                 with open(f"{self.prefix}/wineserver", "wb") as named:
                     named.write(self.server_folder_name)
@@ -691,6 +694,15 @@ class Supervisor:
                         os.unlink(pending)
                 except OSError as error:
                     say(f"could not mark the prefix's settings: {error}")
+
+
+def same_folder(prefix, session_fd):
+    """Whether PREFIX still holds the session folder open as SESSION_FD."""
+    try:
+        here, ours = os.stat(os.path.join(prefix, ".session")), os.fstat(session_fd)
+    except OSError:
+        return False
+    return (here.st_dev, here.st_ino) == (ours.st_dev, ours.st_ino)
 
 
 def read_bytes(path):

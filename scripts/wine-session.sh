@@ -10,8 +10,8 @@
 #                             for a background job whose process is the
 #                             program itself:
 #                             "${WINE_SESSION_ENV[@]}" wine ARGS... 8>&- &
-#   wine_session_watch PID    sends process PID SIGUSR1 once the session
-#                             joined has ended; returns then, or once PID has
+#   wine_session_watch PID    sends process PID SIGUSR1 (every 0.2 s) once
+#                             the session joined has ended; returns once PID has
 #   wine_session_ended        whether the session joined has ended meanwhile
 #                             (a death in it, a signal to it), saying why
 #   wine_session_leave        leaves; scripts call it from their EXIT trap
@@ -74,11 +74,9 @@ wine_session_join() {
 wine_session_wine() { "${WINE_SESSION_ENV[@]}" wine "$@" 8>&-; }
 
 wine_session_watch() {
+  # Again and again: a signal that comes just before the wait begins does not end it.
   while kill -0 "$1" 2>/dev/null; do
-    if wine_session_loss >/dev/null; then
-      kill -USR1 "$1"
-      return
-    fi
+    ! wine_session_loss >/dev/null || kill -USR1 "$1"
     sleep 0.2
   done
 }

@@ -39,12 +39,17 @@ live_count() {  # records of FOLDER whose process still runs (a zombie's environ
   done
   echo "$count"
 }
+# The supervisors: a child it has forked is a copy of it until it runs its
+# own program, and is left out.
 owner_pids() {
-  local environ pid
+  local environ pid found=()
   for environ in $(grep -lzxF "STANDIN=$row" /proc/[0-9]*/environ 2>/dev/null); do
     pid=${environ#/proc/}
     pid=${pid%/environ}
-    tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q 'wine-session\.py serve' && echo "$pid"
+    tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q 'wine-session\.py serve' && found+=("$pid")
+  done
+  for pid in ${found[@]+"${found[@]}"}; do
+    [[ " ${found[*]} " == *" $(awk '{ print $4 }' "/proc/$pid/stat" 2>/dev/null) "* ]] || echo "$pid"
   done
 }
 # owners servers Xvfbs Wine-processes
@@ -377,7 +382,7 @@ stopped_server() {
   kill -STOP "$server"
   ended_within 20 "$open" || fail "the run did not end"
   grep -q "Wine server .* stopped" "$row/err" || fail "the run did not name the stopped server: $(cat "$row/err")"
-  kill -CONT "$server" 2>/dev/null
+  # Left stopped: the session's end must end it all the same, at once.
 }
 # A record of a live process that says it is ending, as a stopped supervisor's would.
 ending_record() {
@@ -532,18 +537,19 @@ normal_end() {
   wait_for 10 counts_are "0 0 0 0" || fail "the session did not end"
   [ -z "$(ls "$row/displays")" ] || fail "the Xvfb was not ended in order (its display is left)"
 }
-# The pipeline of a ctest hold ends at once: the holder keeps none of its descriptors.
+# The pipeline of a ctest hold, with an extra descriptor on it, ends at
+# once: the holder keeps none of its descriptors.
 hold_pipeline() {
-  timeout 60 bash -c 'bash "$1" start "$2" | cat >/dev/null' hold "$scripts/wine-hold.sh" "$prefix" ||
+  timeout 60 bash -c '{ bash "$1" start "$2"; } 3>&1 | cat >/dev/null' hold "$scripts/wine-hold.sh" "$prefix" ||
     fail "the hold's pipeline did not end with the hold's start"
   bash -c 'bash "$1" end "$2" >/dev/null 2>&1' hold "$scripts/wine-hold.sh" "$prefix"
 }
 # The hold of a spelling is let go by another.
 hold_spellings() {
-  bash -c 'bash "$1" start "$2" >/dev/null && bash "$1" end "$2/" >/dev/null && exec sleep 100000' hold \
-    "$scripts/wine-hold.sh" "$prefix" &
+  bash -c 'bash "$1" start "$2" >/dev/null && bash "$1" end "$2/" >/dev/null && echo >"$3" && exec sleep 100000' \
+    hold "$scripts/wine-hold.sh" "$prefix" "$row/released" &
   local ctest=$!
-  wait_for 60 up || fail "the hold did not start the session"
+  wait_for 60 eval '[ -e "$row/released" ]' || fail "the hold did not start and end"
   wait_for 10 counts_are "0 0 0 0" || fail "the hold was not let go: $(counts)"
   kill "$ctest"
 }
@@ -563,6 +569,7 @@ latin1_path() {
   out=$(bash -c 'bash "$1" start "$2" && bash "$1" end "$2"' hold "$scripts/wine-hold.sh" "$odd" 2>&1) ||
     fail "the hold failed: $out"
   ! grep -q Traceback <<<"$out" || fail "a traceback: $out"
+  out=$(python3 "$scripts/wine-session.py" server-folders "$odd" 2>&1) || fail "its server folders: $out"
 }
 interrupted_start() {
   local out
