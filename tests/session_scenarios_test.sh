@@ -46,7 +46,7 @@ owner_pids() {
   for environ in $(grep -lzxF "STANDIN=$row" /proc/[0-9]*/environ 2>/dev/null); do
     pid=${environ#/proc/}
     pid=${pid%/environ}
-    tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q 'wine-session\.py serve' && found+=("$pid")
+    tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q 'wine-session\.py serve ' && found+=("$pid")
   done
   for pid in ${found[@]+"${found[@]}"}; do
     [[ " ${found[*]} " == *" $(awk '{ print $4 }' "/proc/$pid/stat" 2>/dev/null) "* ]] || echo "$pid"
@@ -113,7 +113,11 @@ killed_supervisor_held() {
   [ "$(run "$prefix" quick.exe 2>&1)" = quick ] || fail "the next run is not right"
   kill "$ctest"
 }
-killed_server() { death servers 'Wine server'; }
+killed_server() {
+  death servers 'Wine server'
+  # Wine's services outlive a killed server: the session's end asks them to end first.
+  wait_for 10 grep -q '^services.exe .* ended by SIGTERM' "$row/log" || fail "the services were not sent SIGTERM first"
+}
 dead_xvfb() {
   hold
   local ctest=$!
@@ -269,6 +273,17 @@ two_tmpdirs() {
 
 guards() { of_row $(sed -n 's/.* guard=\([0-9]*\).*/\1/p' "$prefix/.session/record"); }
 killed_guard() { death guards 'guard'; }
+# The guard killed, then the server, whose end would have ended Wine's
+# services: the supervisor ends them itself.
+killed_guard_then_server() {
+  hold
+  local ctest=$!
+  wait_for 60 up || fail "the hold did not start the session"
+  kill -KILL "$(guards)"
+  kill -KILL $(servers)
+  wait_for 15 counts_are "0 0 0 0" || fail "the session's processes stayed: $(counts)"
+  kill "$ctest"
+}
 hung_up_supervisor() { death owner_pids SIGHUP HUP; }
 rt_signal_xvfb() { death xvfbs 'killed by signal 35' RTMIN+1; }
 terminated_server() { death servers 'exit code 1 (how Wine.s server ends on SIGTERM' TERM; }
@@ -349,7 +364,8 @@ foreign_server() {
 # A plain Wine run just before: its server ends by itself soon after.
 passing_server() {
   local out
-  env TMPDIR="$row/tmp" WINEPREFIX="$prefix" wine quick.exe >/dev/null || fail "the plain run failed"
+  # Its server ends 3 s after its last program.
+  STANDIN_IDLE=30 env TMPDIR="$row/tmp" WINEPREFIX="$prefix" wine quick.exe >/dev/null || fail "the plain run failed"
   out=$(run "$prefix" quick.exe 2>&1)
   [ "$(tail -n 1 <<<"$out")" = quick ] || fail "the run beside a passing server is not right: $out"
 }
@@ -381,6 +397,7 @@ stopped_server() {
   server=$(servers)
   kill -STOP "$server"
   ended_within 20 "$open" || fail "the run did not end"
+  wait_for 5 eval '[ -z "$(servers)" ]' || fail "the stopped server was not ended at once"
   grep -q "Wine server .* stopped" "$row/err" || fail "the run did not name the stopped server: $(cat "$row/err")"
   # Left stopped: the session's end must end it all the same, at once.
 }
@@ -540,9 +557,24 @@ normal_end() {
 # The pipeline of a ctest hold, with an extra descriptor on it, ends at
 # once: the holder keeps none of its descriptors.
 hold_pipeline() {
-  timeout 60 bash -c '{ bash "$1" start "$2"; } 3>&1 | cat >/dev/null' hold "$scripts/wine-hold.sh" "$prefix" ||
-    fail "the hold's pipeline did not end with the hold's start"
-  bash -c 'bash "$1" end "$2" >/dev/null 2>&1' hold "$scripts/wine-hold.sh" "$prefix"
+  # The held process (ctest's stand-in) lives on, holding nothing of the pipe.
+  { bash "$scripts/wine-hold.sh" start "$prefix" >/dev/null && echo "$BASHPID" >"$row/held" &&
+    exec sleep 100000 3>&- >/dev/null; } 3>&1 | { cat >/dev/null; echo >"$row/pipe-ended"; } &
+  wait_for 60 eval '[ -e "$row/pipe-ended" ]' || fail "the hold's pipeline was held after the hold's start"
+  kill "$(cat "$row/held")"
+}
+# SIGTERM to the supervisor's process group, then SIGKILL to the supervisor:
+# the guard, which ignores the first, ends what is left.
+terminated_group_then_killed() {
+  hold
+  local ctest=$! owner
+  wait_for 60 up || fail "the hold did not start the session"
+  owner=$(owner_pids)
+  stop_owner "$owner" || fail "the supervisor could not be stopped without the runs' lock"
+  kill -TERM -- "-$owner"
+  kill -KILL "$owner"
+  wait_for 15 counts_are "0 0 0 0" || fail "the session's processes stayed: $(counts)"
+  kill "$ctest"
 }
 # The hold of a spelling is let go by another.
 hold_spellings() {
@@ -614,6 +646,7 @@ rows=(
   "killed_run|1 1 1|SIGKILL of the last run: the session ends, with its program"
   "two_tmpdirs|1 1 1|two runs from two TMPDIRs share one server"
   "killed_guard|1 1 1|SIGKILL of the guard while a program runs"
+  "killed_guard_then_server|1 1 1|SIGKILL of the guard, then of the Wine server"
   "killed_run_pipeline|1 1 1|a run killed in a pipeline while another keeps the session"
   "renamed_server_folder|1 1 1|a Wine run from another TMPDIR renames the server folder in PREFIX/wineserver"
   "stopped_ending_supervisor|1 1 1|the supervisor stopped while it ends the session"
@@ -638,6 +671,7 @@ rows=(
   "stale_socket|1 1 1|a stale socket of a killed server, and a new server slow to listen"
   "settings_saved|1 1 1|settings brought into a running session are marked made once saved"
   "terminated_group|1 1 1|SIGTERM to the supervisor's process group"
+  "terminated_group_then_killed|1 1 1|SIGTERM to the supervisor's group, then SIGKILL to the supervisor"
   "killed_guard_and_supervisor|1 1 1|SIGKILL of the guard and the supervisor at once"
   "previous_log|1 1 1|the log of a session that died is kept when the next one starts"
   "short_run|1 1 1|a run too short for the supervisor to see keeps the session for its linger"

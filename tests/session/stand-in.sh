@@ -74,7 +74,7 @@ sys.stdin.buffer.read()' 9>&-)
     for client in $(grep -lxF "$sdir" "$STANDIN"/clients/* 2>/dev/null); do
       ! live "${client##*/}" || idle=0
     done
-    [ "$idle" -lt 10 ] || end_programs 0 "its last program"
+    [ "$idle" -lt "${STANDIN_IDLE:-10}" ] || end_programs 0 "its last program"
   done
 }
 
@@ -136,7 +136,9 @@ case $name in
     fi
     echo "$sdir" >"$STANDIN/clients/$$"
     if mkdir "$sdir/booted" 2>/dev/null; then
-      setsid bash -c 'echo "system $1" >"$STANDIN/clients/$$" && exec sleep 100000' services.exe "$sdir" \
+      setsid bash -c 'echo "system $1" >"$STANDIN/clients/$$" &&
+        trap "echo \"services.exe \$\$ ended by SIGTERM\" >>\"\$STANDIN/log\"; exit 143" TERM && sleep 100000 & wait' \
+        services.exe "$sdir" \
         </dev/null >/dev/null 2>&1 9>&- &
     fi
     program=${1##*[\\/]}
