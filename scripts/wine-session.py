@@ -446,8 +446,13 @@ class Supervisor:
             raise
 
     def tidy(self):
-        """Removes what earlier sessions left: records half written by a
+        """Ends and removes what earlier sessions left: Wine's programs of a
+        session whose supervisor, guard and server were all killed outright
+        (no one else is left to end them), records half written by a
         supervisor that has gone, and the per-display locks of older scripts."""
+        for marker in self.stale_markers():
+            say(f"ending what a session that was killed left: the processes marked {marker.decode()}")
+            end_processes(marker, {os.getpid()})
         for name in os.listdir(self.folder_fd):
             stem, _, pid = name.rpartition(".")
             if (stem == "record" and pid.isdigit() and not stat_fields(pid)) or \
@@ -456,6 +461,19 @@ class Supervisor:
                     os.unlink(name, dir_fd=self.folder_fd)
                 except OSError:
                     pass
+
+    def stale_markers(self):
+        """The marks of the prefix's processes whose supervisor has gone."""
+        prefix = b"WINEPREFIX=" + os.fsencode(self.prefix)
+        markers = set()
+        for name in os.listdir("/proc"):
+            try:
+                if name.isdigit() and running_task(name) and prefix in (environment := environment_of(name)):
+                    markers.update(word for word in environment if word.startswith(b"DROPSUM_WINE_SESSION=")
+                                   and not alive(word.partition(b"=")[2].decode(errors="replace")))
+            except OSError:
+                pass
+        return markers
 
     def spawn(self, what, command, death_signal, **options):
         options.setdefault("stdout", self.messages_end)

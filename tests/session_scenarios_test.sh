@@ -319,16 +319,18 @@ hung_program_killed_run() {
   kill -KILL "$open"
   wait_for 20 eval '! ls /proc/$hung/task/*/stat >/dev/null 2>&1' || fail "the blocked program (process $hung) was left"
 }
-# And with no guard left to end it: its run ends it.
+# And with no guard left to end it, nor a server that ended in order: its run ends it.
 hung_program_lost_guard() {
   "${run[@]}" "$prefix" hung.exe 2>"$row/err" &
   local open=$! hung
   wait_for 60 called hung.exe || fail "the program did not start"
   hung=$(sed -n 's/^hung.exe //p' "$row/wine.calls")
-  kill -KILL "$(guards)" "$(owner_pids)"
+  kill -KILL "$(guards)" $(servers) "$(owner_pids)"
   ended_within 10 "$open" || { fail "the run did not end"; kill -KILL "$open"; }
   grep -q "ended while this ran:.*supervisor is gone" "$row/err" || fail "the run did not say why: $(cat "$row/err")"
   wait_for 10 eval '! ls /proc/$hung/task/*/stat >/dev/null 2>&1' || fail "the blocked program (process $hung) was left"
+  # Wine's services of that session, which no one was left to end, end with the next session's start.
+  [ "$(run "$prefix" quick.exe 2>&1 | tail -n 1)" = quick ] || fail "the next run is not right"
 }
 # The program fails as the session's Xvfb dies, before the supervisor has seen it.
 program_dies_first() {
