@@ -19,7 +19,8 @@ done
 marker=$(grep -o '\.dropsum-ready-[0-9][0-9]*' "$scripts/wine-prefix.sh" | head -n 1)
 
 # Every process of this test carries STANDIN=ITS_ROW in its environment.
-ours() { grep -lzE "^STANDIN=$work/" /proc/[0-9]*/environ 2>/dev/null | sed 's|^/proc/||; s|/environ$||'; }
+# (read through its threads: a process whose main thread has ended hides its own)
+ours() { grep -lzE "^STANDIN=$work/" /proc/[0-9]*/task/*/environ 2>/dev/null | cut -d/ -f3 | sort -u; }
 players=()
 cleanup() {
   # The rows' shells first (their environment is the test's own), then all
@@ -309,7 +310,8 @@ killed_from_outside() {
   ended_within 10 "$open" || fail "the open run did not end"
   grep -q "ended while this ran:.*Wine server .*wineserver -k" "$row/err" || fail "the run did not name the server: $(cat "$row/err")"
 }
-# The same program whose run is killed outright: the session's end ends it.
+# The same program whose run is killed outright, and then its server: the
+# session's end (its guard) ends it.
 hung_program_killed_run() {
   "${run[@]}" "$prefix" hung.exe 2>/dev/null &
   local open=$! hung
@@ -317,6 +319,7 @@ hung_program_killed_run() {
   hung=$(sed -n 's/^hung.exe //p' "$row/wine.calls")
   wait_for 10 eval '[ "$(awk "{ print \$3 }" /proc/$hung/stat 2>/dev/null)" = Z ]' || fail "its main thread did not end"
   kill -KILL "$open"
+  kill -KILL $(servers)
   wait_for 20 eval '! ls /proc/$hung/task/*/stat >/dev/null 2>&1' || fail "the blocked program (process $hung) was left"
 }
 # And with no guard left to end it, nor a server that ended in order: its run ends it.
@@ -657,7 +660,7 @@ rows=(
   "terminated_server|1 1 1|SIGTERM to the Wine server, as from a kill or pkill outside"
   "hung_program|1 1 1|the server dies under a program left with a blocked thread and no main thread"
   "killed_from_outside|1 1 1|wineserver -k of the prefix from outside the session"
-  "hung_program_killed_run|1 1 1|SIGKILL of the run of a program left with a blocked thread"
+  "hung_program_killed_run|1 1 1|SIGKILL of the run of a program left with a blocked thread, then of the server"
   "hung_program_lost_guard|1 1 1|the guard and supervisor killed under a program left with a blocked thread"
   "program_dies_first|1 1 1|a program fails as the Xvfb dies, before the supervisor sees it"
   "foreign_server|1 1 1|a server of the prefix started by hand, outside any session"
