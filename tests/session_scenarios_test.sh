@@ -583,8 +583,9 @@ terminated_group_then_killed() {
 }
 # The hold of a spelling is let go by another.
 hold_spellings() {
-  bash -c 'bash "$1" start "$2" >/dev/null && bash "$1" end "$2/" >/dev/null && echo >"$3" && exec sleep 100000' \
-    hold "$scripts/wine-hold.sh" "$prefix" "$row/released" &
+  # The supervisor's own release, which wine-hold.sh's canonical path does not help.
+  bash -c 'bash "$1" start "$2" >/dev/null && python3 "$4" release "$2/" "$$" && echo >"$3" && exec sleep 100000' \
+    hold "$scripts/wine-hold.sh" "$prefix" "$row/released" "$scripts/wine-session.py" &
   local ctest=$!
   wait_for 60 eval '[ -e "$row/released" ]' || fail "the hold did not start and end"
   wait_for 10 counts_are "0 0 0 0" || fail "the hold was not let go: $(counts)"
