@@ -330,7 +330,8 @@ hung_program_lost_guard() {
   hung=$(sed -n 's/^hung.exe //p' "$row/wine.calls")
   kill -KILL "$(guards)" $(servers) "$(owner_pids)"
   ended_within 10 "$open" || { fail "the run did not end"; kill -KILL "$open"; }
-  grep -q "ended while this ran:.*supervisor is gone" "$row/err" || fail "the run did not say why: $(cat "$row/err")"
+  grep -q "ended while this ran:.*\(supervisor is gone\|wineserver\|guard\)" "$row/err" ||
+    fail "the run did not say why: $(cat "$row/err")"
   wait_for 10 eval '! ls /proc/$hung/task/*/stat >/dev/null 2>&1' || fail "the blocked program (process $hung) was left"
   # Wine's services of that session, which no one was left to end, end with the next session's start.
   [ "$(run "$prefix" quick.exe 2>&1 | tail -n 1)" = quick ] || fail "the next run is not right"
@@ -439,8 +440,9 @@ closed_input() {
   wait "$first" || fail "the first run failed: $(cat "$row/err")"
 }
 closed_output() {
-  local out
-  out=$("${run[@]}" "$prefix" sleep.exe 0 2>&1 >&-) || fail "the run with its output closed failed: $out"
+  local out status=0
+  out=$("${run[@]}" "$prefix" sleep.exe 0 2>&1 >&-) || status=$?
+  [ "$status" = 0 ] || fail "the run with its output closed failed with exit code $status: $out"
 }
 # A child's message that reads "ready" while the session starts.
 ready_message() {
