@@ -28,8 +28,7 @@ fi
 
 # The supervisor of a prefix's session that is up (its process id), if any.
 session_supervisor() {
-  local id display state
-  read -r id display state 2>/dev/null <"$1/.session/record" && wine_session_alive "$id" && echo "${id%.*}"
+  wine_session_record "$1/.session" && echo "${WINE_SESSION_RECORD[0]%.*}"
 }
 for prefix in ${prefixes[@]+"${prefixes[@]}"}; do
   supervisor=$(session_supervisor "$prefix") || continue

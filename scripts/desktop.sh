@@ -98,14 +98,14 @@ dropsum_open() {
 # XdndSelection of the display, and a second drag at once would take it over.
 drop() { desktop_alone user drop "$DROPSUM_XWINDOW" "$@" >/dev/null; }
 
-# desktop_alone COMMAND...: runs it while no other run of this display and
-# prefix does; the lock goes with the prefix's session folder.
+# desktop_alone COMMAND...: runs it while no other run of this prefix does
+# (on any display: one lock, in the prefix's session folder).
 desktop_alone() {
   local status=0
   {
     flock -x 5
     "$@" 5>&- || status=$?
-  } 5>>"$WINE_SESSION_FOLDER/desktop-${DISPLAY//\//_}.lock"
+  } 5>>"$WINE_SESSION_FOLDER/desktop.lock"
   return "$status"
 }
 

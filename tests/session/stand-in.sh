@@ -2,12 +2,16 @@
 # Stand-ins for Wine, its server, wineboot, Xvfb and the e2e drivers, for the
 # session's scenarios (tests/session_scenarios_test.sh), called by the name
 # of a link to this file. Each behaves, as far as the session sees it, as the
-# real one: the server is found through a socket under TMPDIR named by the
-# prefix folder's device and inode, a Wine program with no server starts one
-# ($WINESERVER), the server's end (SIGINT, wineserver -k) ends its programs,
+# real one: the server works in a folder under TMPDIR named by the prefix
+# folder's device and inode, where its socket answers; a Wine program with no
+# server starts one, the wineserver beside its loader (the real path of the
+# program) if there is one, else $WINESERVER, else the PATH's; the server's
+# end (SIGINT, wineserver -k; SIGTERM with exit code 1) ends its programs,
 # and the first program of a server starts Wine's services, which run on
 # their own until the server ends them; a program does not notice that its
-# server has gone. Their records are under $STANDIN: servers/PID, xvfbs/PID
+# server has gone (hung.exe ends its main thread and leaves another blocked,
+# as a Wine program can when its server dies, and ignores SIGTERM). wine64 is the loader, found
+# beside the server. Their records are under $STANDIN: servers/PID, xvfbs/PID
 # and clients/PID (the server of each Wine process) for each process started,
 # "started" a line per start, wine.calls a line per Wine program, log what
 # the programs say.
@@ -22,9 +26,10 @@ server_dir() {
   printf '%s/standin-wine/server-%x-%x\n' "${TMPDIR:-/tmp}" "$dev" "$ino"
 }
 
-server_pid() {
-  local pid
-  read -r pid 2>/dev/null <"$(server_dir)/socket" && live "$pid" && echo "$pid"
+server_pid() {  # a server that works in the folder (its id may have been reused)
+  local pid sdir
+  sdir=$(server_dir) && read -r pid 2>/dev/null <"$sdir/pid" && live "$pid" &&
+    [ "$(readlink "/proc/$pid/cwd")" = "$(realpath "$sdir")" ] && echo "$pid"
 }
 
 wait_server() {
@@ -33,27 +38,43 @@ wait_server() {
   return 1
 }
 
-serve() {  # the server itself, in the foreground
+serve() {  # the server itself, in the foreground, working in its folder
   local sdir=$1 persistent=$2 client idle=0
-  mkdir -p "$sdir" && exec 9>"$sdir/lock" && flock -n 9 || exit 2
+  mkdir -p "$sdir" && cd "$sdir" && exec 9>"$sdir/lock" && flock -n 9 || exit 2
   echo standin-wine >"$WINEPREFIX/wineserver"
-  echo $$ >"$sdir/socket"
+  # Its socket, answered for as long as the server lives; a killed one leaves it.
+  [[ ${STANDIN_SLOW:-} != wineserver:* ]] || sleep "${STANDIN_SLOW#*:}"
+  rm -f socket
+  exec 7> >(exec python3 -c 'import socket, sys, threading
+listener = socket.socket(socket.AF_UNIX)
+listener.bind("socket")
+listener.listen(64)
+threading.Thread(target=lambda: [listener.accept()[0].close() for _ in iter(int, 1)], daemon=True).start()
+sys.stdin.buffer.read()' 9>&-)
+  echo $$ >"$sdir/pid"
   touch "$STANDIN/servers/$$"
   echo "wineserver $$" >>"$STANDIN/started"
   end_programs() {
+    [[ ${STANDIN_SLOW:-} != wineserver-end:* ]] || sleep "${STANDIN_SLOW#*:}"
     for client in "$STANDIN"/clients/*; do
-      [ "$(cat "$client" 2>/dev/null)" = "$sdir" ] && kill -KILL "${client##*/}" 2>/dev/null
+      case $(cat "$client" 2>/dev/null) in "$sdir" | "system $sdir") kill -KILL "${client##*/}" 2>/dev/null ;; esac
     done
-    rm -f "$sdir/socket"
-    exit 0
+    rm -f "$sdir/socket" "$sdir/pid"
+    echo "wineserver $$ ended by $2" >>"$STANDIN/log"
+    exit "$1"
   }
-  trap end_programs INT TERM
+  trap 'end_programs 0 SIGINT' INT
+  trap 'end_programs 1 SIGTERM' TERM
   while :; do
-    sleep 0.1 9>&- &
+    sleep 0.1 9>&- 7>&- &
     wait $!
     [ -n "$persistent" ] && continue
-    if grep -qxF "$sdir" "$STANDIN"/clients/* 2>/dev/null; then idle=0; else idle=$((idle + 1)); fi
-    [ "$idle" -lt 10 ] || end_programs
+    # Its services do not keep it.
+    idle=$((idle + 1))
+    for client in $(grep -lxF "$sdir" "$STANDIN"/clients/* 2>/dev/null); do
+      ! live "${client##*/}" || idle=0
+    done
+    [ "$idle" -lt "${STANDIN_IDLE:-10}" ] || end_programs 0 "its last program"
   done
 }
 
@@ -74,7 +95,10 @@ case $name in
     echo $$ >"$STANDIN/displays/:$display"
     echo "$display" >&"$fd"
     eval "exec $fd>&-"
-    exec sleep 100000
+    # Its display's files go on SIGTERM; a killed one leaves them.
+    trap 'rm -f "$STANDIN/displays/:$display"; kill $!; exit 0' TERM
+    sleep 100000 &
+    wait $!
     ;;
   wineserver)
     sdir=$(server_dir) || exit 1
@@ -89,31 +113,37 @@ case $name in
     done
     server_pid >/dev/null && exit 2
     [ -n "$foreground" ] && serve "$sdir" "$persistent"
-    setsid "$0" -f ${persistent:+-p} </dev/null >/dev/null 2>&1 9>&- &
+    setsid "$0" -f ${persistent:+-p} </dev/null >/dev/null 2>&1 9>&- 7>&- &
     wait_server
     ;;
   wineboot)
-    mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-    exec "$(dirname "$0")/wine" wineboot.exe "$@"
+    # drive_c comes first, its system folders last.
+    mkdir -p "$WINEPREFIX/drive_c" && "$(dirname "$0")/wine" wineboot.exe "$@" &&
+      mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
     ;;
   x11-user)
     echo 0x2
     ;;
-  wine)
+  wine | wine64)
     sdir=$(server_dir) || { echo "wine: no prefix at $WINEPREFIX" >&2; exit 1; }
     if ! server_pid >/dev/null; then
-      "${WINESERVER:-wineserver}" </dev/null >/dev/null 2>&1
+      server=$(dirname "$(realpath "$0")")/wineserver
+      [ -x "$server" ] || server=${WINESERVER:-wineserver}
+      "$server" </dev/null >/dev/null
       status=$?
       [ "$status" -eq 0 ] || [ "$status" -eq 2 ] || exit 1
       wait_server || exit 1
     fi
     echo "$sdir" >"$STANDIN/clients/$$"
     if mkdir "$sdir/booted" 2>/dev/null; then
-      setsid bash -c 'echo "$1" >"$STANDIN/clients/$$" && exec sleep 100000' services.exe "$sdir" \
+      setsid bash -c 'echo "system $1" >"$STANDIN/clients/$$" &&
+        trap "echo \"services.exe \$\$ ended by SIGTERM\" >>\"\$STANDIN/log\"; exit 143" TERM && sleep 100000 & wait' \
+        services.exe "$sdir" \
         </dev/null >/dev/null 2>&1 9>&- &
     fi
     program=${1##*[\\/]}
     echo "$program $$" >>"$STANDIN/wine.calls"
+    [[ ${STANDIN_SAY:-} != "$program:"* ]] || echo "${STANDIN_SAY#*:}" >&2
     [[ ${STANDIN_SLOW:-} != "$program:"* ]] || sleep "${STANDIN_SLOW#*:}"
     case $program in
       cmd.exe) cat >/dev/null ;;
@@ -129,6 +159,19 @@ case $name in
         wait $!
         ;;
       window-probe.exe) [ "${2:-}" != wait-window ] || echo "window 0x1" ;;
+      xclient.exe)  # fails as soon as its display has gone, as an X program does
+        read -r xvfb 2>/dev/null <"$STANDIN/displays/${DISPLAY:-none}"
+        while live "${xvfb:-}"; do sleep 0.01; done
+        echo "X connection to $DISPLAY broken" >&2
+        exit 1
+        ;;
+      hung.exe)
+        exec python3 -c 'import ctypes, os, signal, threading
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+wake, wake_end = os.pipe()
+threading.Thread(target=os.read, args=(wake, 1)).start()
+ctypes.CDLL(None).pthread_exit(None)'
+        ;;
     esac
     ;;
 esac
