@@ -8,7 +8,7 @@
 # first, through its supervisor, which ends all its Wine programs; if it does
 # not end, nothing is removed.
 # The packages that install-deps.sh installed stay: they are yours to keep
-# or remove (the README lists them).
+# or remove (scripts/install-deps.sh lists them).
 #   clean.sh
 set -euo pipefail
 if [ $# -ne 0 ]; then

@@ -54,7 +54,7 @@ else
     find "$prefix" -mindepth 1 -maxdepth 1 ! -name .session -exec rm -rf {} +
   fi
   # A new prefix's first boot is the slow step: said, so that a run is not silent meanwhile.
-  [ -d "$prefix/drive_c" ] || echo "wine-prefix.sh: making the Wine prefix $prefix: about 20 s, once" >&2
+  [ -d "$prefix/drive_c" ] || echo "wine-prefix.sh: making the Wine prefix $prefix: about 10 s, once" >&2
   wineboot -i >/dev/null 2>&1 9>&- || {
     echo "wine-prefix.sh: wineboot could not create the Wine prefix $prefix" >&2
     exit 1

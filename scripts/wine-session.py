@@ -8,30 +8,8 @@ watches it, and ends it all. scripts/wine-session.sh is the runs' side.
   wine-session.py release PREFIX PID  lets that hold go
   wine-session.py server-folders PREFIX  where Wine keeps the prefix's server
 
-Its files sit in PREFIX/.session, so that they go with the prefix:
-  runs.lock   each run holds a shared lock on it for its whole life, and
-              marks its end on it (its mtime); the session ends LINGER
-              seconds after the last one has let go
-  start.lock  held by whoever starts a session, until it is up
-  record      "ID DISPLAY STATE NAME=ID...", written whole (a rename) by the
-              supervisor only; ID is a process id and start time (the
-              supervisor's first, then its children's), STATE up or ending
-  ended       "ID CAUSE" for each session that ended on a death or a signal
-  log         the messages of the supervisor and its children once it is up
-              (before that, they go to the run that starts it); the previous
-              session's is log.previous
-  wine        Wine's commands for the session's programs (see refusing_wine)
-
-The supervisor's children are tied to its life (PR_SET_PDEATHSIG), and the
-death of any one of them ends the session. Wine's own programs (its services,
-the desktop) are children of Wine programs, not of the server: so every
-program of the session carries the marker DROPSUM_WINE_SESSION=ID in its
-environment (the runs pass it too), and a guard process (wine-session.py
-guard ID) started with the supervisor ends, at the end, every process left
-that carries it (the marker names the supervisor by its process id and start
-time: a process session's id is reused too fast for that). The guard acts
-once it reads the end of a pipe that only the supervisor holds: also when the
-supervisor is killed outright.
+How the session works, its files in PREFIX/.session and its scenarios:
+docs/wine-session.md.
 """
 import ctypes
 import fcntl

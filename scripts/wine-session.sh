@@ -16,17 +16,10 @@
 #                             (a death in it, a signal to it), saying why
 #   wine_session_leave        leaves; scripts call it from their EXIT trap
 #   wine_session_record FOLDER  WINE_SESSION_RECORD: the fields of the record
-#                             in the session folder FOLDER (wine-session.py
+#                             in the session folder FOLDER (docs/wine-session.md
 #                             describes them), if its supervisor runs
-# A run is a shared flock on PREFIX/.session/runs.lock held on fd 8; nothing
-# started here keeps it (Wine's programs inherit descriptors), and a run that
-# is killed lets go of it with its last descriptor. The session ends a few
-# seconds after the last run has let go.
-#
-# Every Wine command of a session carries its marker, so that its end ends
-# them, and finds first on its PATH the session's wine, which cannot start a
-# Wine server of its own (refusing_wine in wine-session.py): once the
-# session's server has gone, a command fails saying so rather than start one.
+# How the session works (the run's lock on fd 8, the mark, the session's own
+# wine): docs/wine-session.md.
 
 WINE_SESSION_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
